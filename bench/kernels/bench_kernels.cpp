@@ -1,0 +1,305 @@
+// Timing of every kernel that has a portable and an SSE2 member: one
+// benchmark per member, then a table of both times and their ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/block_measures.h"
+#include "kernels/fdct.h"
+#include "kernels/halfpel.h"
+#include "kernels/idct.h"
+#include "kernels/iquant.h"
+#include "kernels/quant.h"
+#include "kernels/quant_tables.h"
+#include "kernels/sad.h"
+
+namespace {
+
+constexpr int INPUTS = 64;  // distinct inputs cycled through, so no result is cached
+constexpr int32_t STRIDE = 768;
+constexpr int32_t PLANE_ROWS = 96;
+
+constexpr uint16_t intra_matrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
+    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
+    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83,
+};
+uint16_t non_intra_matrix[64];
+
+struct bench_data {
+    std::mt19937 rng{7};
+    std::vector<int16_t> samples;      // INPUTS blocks of residuals
+    std::vector<int16_t> coefficients;  // their forward transforms
+    std::vector<int16_t> levels;        // their non-intra levels at q 8
+    std::vector<uint8_t> ref, cur;      // two picture planes
+    std::vector<int32_t> offsets;       // block positions in the planes
+    alignas(16) uint8_t flat_block[256];
+    quant_tables tables;
+
+    bench_data()
+    {
+        for (uint16_t& v : non_intra_matrix) v = 16;
+        std::uniform_int_distribution<int> residual(-60, 60), pixel(0, 255);
+        samples.resize(64 * INPUTS);
+        for (int16_t& v : samples) v = static_cast<int16_t>(residual(rng));
+        coefficients = samples;
+        for (int b = 0; b < INPUTS; ++b) fdct_c(coefficients.data() + 64 * b);
+        init_quant_tables(&tables, intra_matrix, non_intra_matrix);
+        levels = coefficients;
+        for (int b = 0; b < INPUTS; ++b)
+            quant_inter_block_c(levels.data() + 64 * b, levels.data() + 64 * b, QUANT_SYNTAX_MPEG2,
+                                tables.inter_recip[quant_value_index(8)]);
+        // Smooth planes with noise, the second a shifted copy of the first.
+        ref.resize(STRIDE * PLANE_ROWS);
+        cur.resize(STRIDE * PLANE_ROWS);
+        for (int y = 0; y < PLANE_ROWS; ++y)
+            for (int x = 0; x < STRIDE; ++x) {
+                ref[y * STRIDE + x] = static_cast<uint8_t>((x * 3 + y * 2 + pixel(rng) / 8) & 0xFF);
+                cur[y * STRIDE + x] = static_cast<uint8_t>(((x + 1) * 3 + (y + 1) * 2 + pixel(rng) / 8) & 0xFF);
+            }
+        std::uniform_int_distribution<int> bx(0, (STRIDE - 48) / 16), by(0, PLANE_ROWS - 40);
+        for (int n = 0; n < INPUTS; ++n) offsets.push_back(by(rng) * STRIDE + 16 * bx(rng));
+        for (int i = 0; i < 256; ++i) flat_block[i] = cur[(i / 16) * STRIDE + i % 16];
+    }
+};
+
+bench_data& data()
+{
+    static bench_data d;
+    return d;
+}
+
+// Runs body(n) for n cycling over the inputs; one iteration is one call.
+template <typename Body>
+void run(benchmark::State& state, Body body)
+{
+    int n = 0;
+    for (auto _ : state) {
+        body(n);
+        n = (n + 1) & (INPUTS - 1);
+    }
+}
+
+struct member_pair {
+    const char* kernel;
+    std::function<void(benchmark::State&)> portable, sse2;
+};
+
+template <typename Fn>
+std::function<void(benchmark::State&)> transform_bench(Fn fn, const std::vector<int16_t>* source)
+{
+    return [fn, source](benchmark::State& state) {
+        alignas(16) int16_t block[64];
+        run(state, [&](int n) {
+            std::memcpy(block, source->data() + 64 * n, sizeof block);
+            fn(block);
+            benchmark::DoNotOptimize(block);
+        });
+    };
+}
+
+template <typename Fn>
+std::function<void(benchmark::State&)> quant_mb_bench(Fn fn, uint32_t mb_type)
+{
+    return [fn, mb_type](benchmark::State& state) {
+        alignas(16) int16_t blocks[64 * 6];
+        run(state, [&](int n) {
+            std::memcpy(blocks, data().coefficients.data() + 64 * (n & ~7), sizeof blocks);
+            quant_mb_context ctx{&data().tables, 6, 0, 0, nullptr};
+            benchmark::DoNotOptimize(fn(&ctx, blocks, mb_type, 8));
+            benchmark::DoNotOptimize(blocks);
+        });
+    };
+}
+
+template <typename Fn>
+std::function<void(benchmark::State&)> iquant_intra_bench(Fn fn)
+{
+    return [fn](benchmark::State& state) {
+        alignas(16) int16_t blocks[64 * 6];
+        run(state, [&](int n) {
+            std::memcpy(blocks, data().levels.data() + 64 * (n & ~7), sizeof blocks);
+            fn(blocks, 6, 0, intra_matrix, 8);
+            benchmark::DoNotOptimize(blocks);
+        });
+    };
+}
+
+template <typename Fn>
+std::function<void(benchmark::State&)> iquant_inter_bench(Fn fn)
+{
+    return [fn](benchmark::State& state) {
+        alignas(16) int16_t blocks[64 * 6];
+        run(state, [&](int n) {
+            std::memcpy(blocks, data().levels.data() + 64 * (n & ~7), sizeof blocks);
+            fn(blocks, 6, non_intra_matrix, 8);
+            benchmark::DoNotOptimize(blocks);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> sad_bench(sad_fn fn, bool flat)
+{
+    return [fn, flat](benchmark::State& state) {
+        bench_data& d = data();
+        run(state, [&](int n) {
+            const sad_request req{flat ? d.flat_block : d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, 16,
+                                  SAD_NO_LIMIT};
+            benchmark::DoNotOptimize(fn(d.ref.data() + d.offsets[n] + (n & 15), &req));
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> sad_halfpel_bench(sad_halfpel_fn fn, int hx, int hy)
+{
+    return [fn, hx, hy](benchmark::State& state) {
+        bench_data& d = data();
+        run(state, [&](int n) {
+            const sad_request req{d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, 16, SAD_NO_LIMIT};
+            benchmark::DoNotOptimize(fn(d.ref.data() + d.offsets[n] + (n & 15), hx, hy, &req));
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> halfpel_planes_bench(halfpel_planes_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        alignas(16) static uint8_t planes[4 * HALFPEL_PLANE_SIZE];
+        run(state, [&](int n) {
+            fn(d.ref.data() + d.offsets[n] + (n & 15), STRIDE, planes, 16);
+            benchmark::DoNotOptimize(planes);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> sad4_bench(sad4_halfpel_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        alignas(16) static uint8_t planes[4 * HALFPEL_PLANE_SIZE];
+        halfpel_planes_c(d.ref.data() + d.offsets[0], STRIDE, planes, 16);
+        run(state, [&](int n) {
+            const sad_request req{d.flat_block, HALFPEL_PLANE_PITCH, 16, SAD_NO_LIMIT};
+            uint32_t out[4];
+            fn(planes + HALFPEL_PLANE_SIZE * (1 + n % 3), &req, out);
+            benchmark::DoNotOptimize(out);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> field_swap_bench(frame_field_swap_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        alignas(16) int16_t blocks[128];
+        std::memcpy(blocks, data().coefficients.data(), sizeof blocks);
+        run(state, [&](int) {
+            fn(blocks, blocks + 64);
+            benchmark::DoNotOptimize(blocks);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> energy_bench(block_energy_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        run(state, [&](int n) { benchmark::DoNotOptimize(fn(data().coefficients.data() + 64 * n)); });
+    };
+}
+
+std::function<void(benchmark::State&)> variance_bench(block_variance_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        run(state, [&](int n) {
+            block_variance_result r;
+            fn(data().cur.data() + data().offsets[n], STRIDE, &r);
+            benchmark::DoNotOptimize(r);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> abs_dev_bench(abs_dev_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        run(state, [&](int n) {
+            uint32_t max, sum;
+            fn(data().cur.data() + data().offsets[n], STRIDE, 16, 128, &max, &sum);
+            benchmark::DoNotOptimize(max);
+            benchmark::DoNotOptimize(sum);
+        });
+    };
+}
+
+std::vector<member_pair> member_pairs()
+{
+    bench_data& d = data();
+    return {
+        {"fdct", transform_bench(fdct_c, &d.samples), transform_bench(fdct_sse2, &d.samples)},
+        {"idct", transform_bench(idct_c, &d.coefficients), transform_bench(idct_sse2, &d.coefficients)},
+        {"quant_mb mpeg2 intra (6 blocks)", quant_mb_bench(quant_mb_mpeg2_c, 1), quant_mb_bench(quant_mb_mpeg2_sse2, 1)},
+        {"quant_mb mpeg2 inter (6 blocks)", quant_mb_bench(quant_mb_mpeg2_c, 0), quant_mb_bench(quant_mb_mpeg2_sse2, 0)},
+        {"quant_mb mpeg1 inter (6 blocks)", quant_mb_bench(quant_mb_mpeg1_c, 0), quant_mb_bench(quant_mb_mpeg1_sse2, 0)},
+        {"iquant_intra_mb mpeg1 (6 blocks)", iquant_intra_bench(iquant_intra_mb_mpeg1_c),
+         iquant_intra_bench(iquant_intra_mb_mpeg1_sse2)},
+        {"iquant_intra_mb mpeg2 (6 blocks)", iquant_intra_bench(iquant_intra_mb_mpeg2_c),
+         iquant_intra_bench(iquant_intra_mb_mpeg2_sse2)},
+        {"iquant_inter_mb mpeg1 (6 blocks)", iquant_inter_bench(iquant_inter_mb_mpeg1_c),
+         iquant_inter_bench(iquant_inter_mb_mpeg1_sse2)},
+        {"iquant_inter_mb mpeg2 (6 blocks)", iquant_inter_bench(iquant_inter_mb_mpeg2_c),
+         iquant_inter_bench(iquant_inter_mb_mpeg2_sse2)},
+        {"sad_16x16", sad_bench(sad_16x16_c, false), sad_bench(sad_16x16_sse2, false)},
+        {"sad_16_flat (16 rows)", sad_bench(sad_16_flat_c, true), sad_bench(sad_16_flat_sse2, true)},
+        {"sad_halfpel (1,0)", sad_halfpel_bench(sad_halfpel_c, 1, 0), sad_halfpel_bench(sad_halfpel_sse2, 1, 0)},
+        {"sad_halfpel (1,1)", sad_halfpel_bench(sad_halfpel_c, 1, 1), sad_halfpel_bench(sad_halfpel_sse2, 1, 1)},
+        {"halfpel_planes (16 rows)", halfpel_planes_bench(halfpel_planes_c), halfpel_planes_bench(halfpel_planes_sse2)},
+        {"sad4_halfpel (16 rows)", sad4_bench(sad4_halfpel_c), sad4_bench(sad4_halfpel_sse2)},
+        {"frame_field_swap", field_swap_bench(frame_field_swap_c), field_swap_bench(frame_field_swap_sse2)},
+        {"block_energy", energy_bench(block_energy_c), energy_bench(block_energy_sse2)},
+        {"block_variance", variance_bench(block_variance_c), variance_bench(block_variance_sse2)},
+        {"abs_dev_16 (16 rows)", abs_dev_bench(abs_dev_16_c), abs_dev_bench(abs_dev_16_sse2)},
+    };
+}
+
+// Console output as usual, and each run's time per call kept by name.
+class recording_reporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ns_per_call;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+                ns_per_call[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<member_pair> pairs = member_pairs();
+    for (const member_pair& p : pairs) {
+        benchmark::RegisterBenchmark((std::string(p.kernel) + "/c").c_str(), p.portable);
+        benchmark::RegisterBenchmark((std::string(p.kernel) + "/sse2").c_str(), p.sse2);
+    }
+    benchmark::Initialize(&argc, argv);
+    recording_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    std::printf("\n%-34s %12s %12s %12s %9s\n", "kernel", "portable ns", "SSE2 ns", "SSE2/portable", "speed-up");
+    for (const member_pair& p : pairs) {
+        const auto c = reporter.ns_per_call.find(std::string(p.kernel) + "/c");
+        const auto s = reporter.ns_per_call.find(std::string(p.kernel) + "/sse2");
+        if (c == reporter.ns_per_call.end() || s == reporter.ns_per_call.end()) continue;
+        std::printf("%-34s %12.2f %12.2f %12.3f %8.2fx\n", p.kernel, c->second, s->second, s->second / c->second,
+                    c->second / s->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

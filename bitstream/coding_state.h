@@ -1,0 +1,74 @@
+// Picture-coding state of the encoder instance: the main bit writer and the
+// slice groups, each with its own writer over its own memory stream and, for
+// groups 1 to 7, its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "bitstream/bit_writer.h"
+#include "kernels/quant.h"
+#include "platform/os.h"
+
+struct video_encoder;
+struct mb_info;
+
+inline constexpr int32_t MAX_SLICE_GROUPS = 8;
+
+// The quantiser that marks a macroblock to be coded as a copy of its reference.
+inline constexpr uint16_t copy_mb_quant = 128;
+
+// State word of a slice group.
+enum : uint32_t {
+    SLICE_GROUP_IDLE = 0,
+    SLICE_GROUP_ACTIVE = 1,
+    SLICE_GROUP_STOP = 2,
+};
+
+struct slice_thread_ctx {
+    video_encoder* owner;
+    mb_info* current_mb;       // the macroblock being coded, for the header writers
+    int32_t first_row;         // macroblock rows first_row .. end_row - 1
+    int32_t end_row;
+    uint64_t start_bit_count;  // the writer's bit count when the group starts coding
+    uint32_t current_quant;    // quantiser_scale a decoder holds at this point; 0 at picture start
+
+    // Picture fields, copied from the encoder before every picture; the
+    // geometry and the two syntax flags only while the group is idle.
+    int32_t picture_coding_type;
+    int32_t picture_structure;
+    int32_t frame_pred_frame_dct;
+    int32_t blocks_per_mb;  // 6 for 4:2:0, 8 for 4:2:2
+    int32_t q_scale_type;
+    int32_t f_code[2][2];   // [forward, backward][horizontal, vertical]
+    int32_t vertical_size;
+    int32_t padded_width;
+    int32_t luma_stride;
+    int32_t chroma_width;
+    int32_t chroma_stride;
+    int32_t padded_height;
+    int32_t mb_width;
+    int32_t intra_dc_precision;
+    int32_t reconstruction_needed;
+    int32_t mpeg2_flag;
+    int32_t intra_only_flag;
+
+    uint32_t address_increment;  // of the next coded macroblock
+    bit_writer* writer;          // the embedded one below
+    bit_writer own_writer;
+    buffstream* stream;          // the group's memory stream
+    uint32_t stream_size;
+    quant_mb_context quant;      // what the forward quantiser reads of the group
+
+    os_thread* thread;
+    std::atomic<uint32_t> state;  // SLICE_GROUP_*
+    os_semaphore* start_sem;
+    os_semaphore* done_sem;
+    uint32_t failed;  // the group could not write all its macroblocks in the last pass
+};
+
+struct picture_coding_state {
+    bit_writer main_writer;
+    uint32_t imx_split_flag;  // the picture is coded on more than one group (IMX size warning)
+    slice_thread_ctx groups[MAX_SLICE_GROUPS];
+};

@@ -1,0 +1,30 @@
+// The library's own buffstream over memory. A writer attached to it fills an
+// internal buffer of fixed size; confirmed bytes can be moved on into a
+// caller's buffer. Every slice group codes into one of these.
+#pragma once
+
+#include <cstdint>
+
+#include "kolvane.h"
+
+// Receives a finished message text.
+using membuf_printer = void (*)(const char* text);
+
+// The private record behind a memory stream's buffstream.
+struct memory_buffstream {
+    uint8_t* user_buffer;  // the caller's buffer, may be null
+    uint32_t user_capacity;
+    uint32_t user_count;   // bytes moved into the user buffer so far
+    uint8_t* internal_buffer;
+    uint32_t fill;         // bytes confirmed in the internal buffer, not yet moved
+    uint32_t internal_capacity;
+    uint32_t chunk;        // chunk size reported to writers
+};
+
+// A new memory stream of size bytes (all from the standard heap), or null.
+buffstream* membuf_create(uint8_t* user_buffer, uint32_t size, membuf_printer printer);
+// Sets up stream as a memory stream; 0, or -1 when memory is short.
+int32_t membuf_init(buffstream* stream, uint8_t* user_buffer, uint32_t size, membuf_printer printer);
+
+// done(abort) and free_stream of the held stream; the holder becomes null.
+void buffstream_close(buffstream** holder, uint32_t abort);

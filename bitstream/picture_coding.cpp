@@ -1,0 +1,384 @@
+// The picture coding driver: picture header and user data, macroblock
+// quantisers, slice groups on their threads, the re-encode rule and the
+// joining of the groups' data into the main writer.
+#include "bitstream/picture_coding.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "bitstream/bit_writer.h"
+#include "bitstream/coding_state.h"
+#include "bitstream/coefficients.h"
+#include "bitstream/headers.h"
+#include "bitstream/memory_stream.h"
+#include "bitstream/qscale.h"
+#include "encoder/video_encoder.h"
+#include "motion/mb_info.h"
+#include "ratecontrol/rc_quant.h"
+
+namespace {
+
+// The user data block every SuperVCD I picture carries.
+constexpr uint8_t svcd_user_data[14] = {0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0x80,
+                                        0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
+
+int32_t group_count(const video_encoder* e)
+{
+    int32_t n = e->pipeline.slice_threads;
+    n = std::clamp(n, 1, MAX_SLICE_GROUPS);
+    return std::max(1, std::min(n, e->geometry.picture_mb_rows));
+}
+
+// Group k of n takes the rows of motion-estimation band k.
+void group_rows(int32_t rows, int32_t n, int32_t k, int32_t* first, int32_t* end)
+{
+    const int32_t per = rows / n;
+    *first = k * per;
+    *end = k == n - 1 ? rows : *first + per;
+}
+
+void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
+{
+    const picture_params& p = e->picture;
+    const encoder_geometry& geo = e->geometry;
+    g->owner = e;
+    group_rows(geo.picture_mb_rows, n, k, &g->first_row, &g->end_row);
+    g->picture_coding_type = p.picture_coding_type;
+    g->picture_structure = p.picture_structure;
+    g->frame_pred_frame_dct = p.frame_pred_frame_dct;
+    g->blocks_per_mb = geo.blocks_per_mb;
+    g->q_scale_type = p.q_scale_type;
+    g->f_code[0][0] = p.picture_f_codes[0];
+    g->f_code[0][1] = p.picture_f_codes[1];
+    g->f_code[1][0] = p.picture_f_codes[2];
+    g->f_code[1][1] = p.picture_f_codes[3];
+    g->intra_dc_precision = p.intra_dc_precision;
+    g->reconstruction_needed = p.reconstruction_needed;
+    if (g->state.load() == SLICE_GROUP_IDLE) {
+        g->vertical_size = e->settings.vertical_size;
+        g->padded_width = geo.coded_width;
+        g->luma_stride = geo.picture_stride;
+        g->chroma_width = geo.chroma_width;
+        g->chroma_stride = geo.chroma_picture_stride;
+        g->padded_height = geo.picture_height;
+        g->mb_width = geo.mb_width;
+        g->mpeg2_flag = static_cast<int32_t>(e->mpeg2_flag);
+        g->intra_only_flag = static_cast<int32_t>(e->intra_only_flag);
+    }
+    g->quant.tables = &e->quantiser_tables;
+    g->quant.block_count = geo.blocks_per_mb;
+    g->quant.q_scale_type = static_cast<uint32_t>(p.q_scale_type);
+    g->quant.intra_dc_precision = static_cast<uint32_t>(p.intra_dc_precision);
+    g->quant.prefetch = nullptr;
+    g->current_quant = 0;
+}
+
+// Starts group k's thread on its first use; false when no thread could be
+// made (the group is then coded on the calling thread).
+bool ensure_group_thread(slice_thread_ctx* g)
+{
+    if (g->state.load() == SLICE_GROUP_IDLE) {
+        g->state.store(SLICE_GROUP_ACTIVE);
+        sem_create(&g->start_sem, 0, 1);
+        sem_create(&g->done_sem, 0, 1);
+        if (g->start_sem && g->done_sem) thread_create(&g->thread, slice_thread_main, g, nullptr);
+    }
+    return g->thread != nullptr;
+}
+
+void group_start(slice_thread_ctx* g)
+{
+    g->start_bit_count = g->writer->bit_count;
+    g->failed = 0;
+    g->address_increment = 1;
+}
+
+// Group bits of the pass; the writer is aligned first.
+uint64_t group_bits(slice_thread_ctx* g)
+{
+    bw_align(g->writer);
+    return g->writer->bit_count - g->start_bit_count;
+}
+
+// One coding pass over every group. False when a group could not write all
+// its data.
+bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
+{
+    slice_thread_ctx* groups = e->coding.groups;
+    for (int32_t k = 0; k < n; ++k) fill_group(e, &groups[k], k, n);
+    for (int32_t k = 0; k < n; ++k) {
+        slice_thread_ctx* g = &groups[k];
+        if (!g->stream &&
+            !slice_group_open(e, k, slice_group_stream_size(e, g->end_row - g->first_row))) {
+            e->err_printf("V007:Unable to write picture data to the output file");
+            return false;
+        }
+        if (k == 0) g->state.store(SLICE_GROUP_ACTIVE);
+    }
+    for (int32_t k = 0; k < n; ++k) group_start(&groups[k]);
+
+    bool threaded[MAX_SLICE_GROUPS] = {};
+    for (int32_t k = 1; k < n; ++k) {
+        threaded[k] = ensure_group_thread(&groups[k]);
+        if (threaded[k]) sem_release(&groups[k].start_sem, nullptr);
+    }
+    putpick(&groups[0]);
+    for (int32_t k = 1; k < n; ++k) {
+        if (threaded[k])
+            sem_wait(&groups[k].done_sem, -1);
+        else
+            putpick(&groups[k]);
+    }
+
+    bool ok = true;
+    uint64_t total = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        if (groups[k].failed || groups[k].writer->error) ok = false;
+        total += group_bits(&groups[k]);
+    }
+    *slice_bits = total;
+    return ok;
+}
+
+bool too_large(const video_encoder* e, uint64_t slice_bits)
+{
+    return static_cast<int64_t>(16 * slice_bits / 15) > static_cast<int64_t>(e->rc.vbv.vbv_fullness);
+}
+
+// Raises every saved quantiser below the scale's limit by one re-encode step;
+// false when none could be raised.
+bool raise_saved_quantisers(video_encoder* e)
+{
+    const int32_t q_scale_type = e->picture.q_scale_type;
+    const uint32_t limit = q_scale_type ? LARGEST_NON_LINEAR_QUANTISER : LARGEST_LINEAR_QUANTISER;
+    bool raised = false;
+    mb_info* saved = e->pipeline.sav_mb;
+    for (int32_t i = 0; i < e->geometry.mb_count; ++i) {
+        const uint32_t q = saved[i].quantiser_scale;
+        if (q >= limit) continue;
+        saved[i].quantiser_scale = static_cast<uint16_t>(raised_quantiser_scale(q, q_scale_type));
+        raised = true;
+    }
+    return raised;
+}
+
+bool any_raisable(const video_encoder* e)
+{
+    const uint32_t limit = e->picture.q_scale_type ? LARGEST_NON_LINEAR_QUANTISER : LARGEST_LINEAR_QUANTISER;
+    const mb_info* saved = e->pipeline.sav_mb;
+    for (int32_t i = 0; i < e->geometry.mb_count; ++i)
+        if (saved[i].quantiser_scale < limit) return true;
+    return false;
+}
+
+void restore_records(video_encoder* e)
+{
+    const size_t count = static_cast<size_t>(e->geometry.mb_count);
+    std::memcpy(e->pipeline.mb_records, e->pipeline.sav_mb, count * sizeof(mb_info));
+    std::memcpy(e->pipeline.mb_P_records, e->pipeline.sav_mb_P, count * sizeof(mb_P_info));
+}
+
+void save_records(video_encoder* e)
+{
+    const size_t count = static_cast<size_t>(e->geometry.mb_count);
+    std::memcpy(e->pipeline.sav_mb, e->pipeline.mb_records, count * sizeof(mb_info));
+    std::memcpy(e->pipeline.sav_mb_P, e->pipeline.mb_P_records, count * sizeof(mb_P_info));
+}
+
+void rewind_groups(video_encoder* e, int32_t n)
+{
+    for (int32_t k = 0; k < n; ++k) bw_rewind(e->coding.groups[k].writer);
+}
+
+// The quantiser of every macroblock, capped by the picture type's largest code.
+void choose_quantisers(video_encoder* e)
+{
+    const picture_params& p = e->picture;
+    const int32_t type = std::clamp(p.picture_coding_type, 1, 3) - 1;
+    uint32_t code = static_cast<uint32_t>(e->settings.max_qscale[type]);
+    if (code < 1 || code > 31) code = 31;
+    const uint32_t cap = quantiser_scale_of_code(code, p.q_scale_type);
+    mb_info* records = e->pipeline.mb_records;
+    for (int32_t i = 0; i < e->geometry.mb_count; ++i) {
+        const int32_t q = rc_mb_quant(e, i);
+        const uint32_t capped = std::min(static_cast<uint32_t>(std::max(q, 1)), cap);
+        records[i].quantiser_scale = static_cast<uint16_t>(legal_quantiser_scale(capped, p.q_scale_type));
+    }
+}
+
+// A P or B picture that cannot fit at the largest quantisers becomes a copy
+// of its reference, every macroblock written as a copy.
+void turn_into_copy(video_encoder* e)
+{
+    picture_params& p = e->picture;
+    if (p.me_coding_type == 2) {
+        copy_forward_reference(e, e->motion.cur_pic.recon);
+        e->numbering.local_skipped = 4;
+    }
+    const int32_t M = e->settings.p_frame_distance;
+    if (M > 3 && (p.display_number - p.last_i_number) % M > 1) e->numbering.local_skipped = 3;
+    mb_info* records = e->pipeline.mb_records;
+    for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = copy_mb_quant;
+    p.reconstruction_needed = 0;
+}
+
+// Codes the last group once more on its own (IMX pictures that are too big).
+void recode_last_group(video_encoder* e, int32_t n)
+{
+    slice_thread_ctx* g = &e->coding.groups[n - 1];
+    bw_rewind(g->writer);
+    group_start(g);
+    g->current_quant = 0;
+    if (ensure_group_thread(g)) {
+        sem_release(&g->start_sem, nullptr);
+        sem_wait(&g->done_sem, -1);
+    } else {
+        putpick(g);
+    }
+}
+
+bool any_group_in_error(const video_encoder* e)
+{
+    for (const slice_thread_ctx& g : e->coding.groups)
+        if (g.stream && g.own_writer.error) return true;
+    return false;
+}
+
+}  // namespace
+
+uint32_t slice_group_stream_size(const video_encoder* e, int32_t rows)
+{
+    const uint64_t vbv_bytes = static_cast<uint64_t>(std::max(e->settings.vbv_size, 0)) * 2048u;
+    const uint64_t per_picture = static_cast<uint64_t>(std::max(e->geometry.mb_count, 0)) * 1048576u / 1620u;
+    // Every macroblock of the group's rows at its largest, so that a group
+    // never runs out of room before the re-encode rule can act.
+    const uint64_t worst = (static_cast<uint64_t>(std::max(rows, 0)) * std::max(e->geometry.mb_width, 0) + 1) *
+                           MB_RESERVE_BYTES;
+    const uint64_t size = std::max({vbv_bytes, per_picture, worst});
+    return static_cast<uint32_t>(std::min<uint64_t>(size, 0xFFFFF000u));
+}
+
+bool slice_group_open(video_encoder* e, int32_t k, uint32_t size)
+{
+    slice_thread_ctx* g = &e->coding.groups[k];
+    g->stream = membuf_create(nullptr, size, nullptr);
+    if (!g->stream) return false;
+    g->stream_size = size;
+    bw_attach_units(&g->own_writer, g->stream);
+    g->writer = &g->own_writer;
+    return true;
+}
+
+int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data)
+{
+    picture_params& p = e->picture;
+    if (e->numbering.copy_direction != 0) {
+        e->rc.stats.skipped_pictures += 1;
+        p.reconstruction_needed = 0;
+        return put_skipped_picture(e, e->motion.cur_pic.source, e->motion.cur_pic.recon, e->pipeline.pred_planes);
+    }
+    if (any_group_in_error(e)) {
+        // A group lost its data in an earlier picture: nothing more can be coded.
+        e->err_printf("V007:Unable to write picture data to the output file");
+        return 0;
+    }
+
+    bit_writer* w = e->active_writer;
+    if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
+        e->err_printf("V006:Unable to write a picture header to the output file");
+        return 0;
+    }
+    select_block_coders(e);
+    put_pict_hdr(e);
+    bw_align(w);
+    if (e->settings.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) put_time_code_user_data(e);
+    e->units.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
+    if (e->settings.mpeg_type == MPEG_TYPE_SVCD && p.picture_coding_type == 1 &&
+        put_user_data(e, svcd_user_data, sizeof svcd_user_data))
+        e->units.headers_flags |= UNIT_FIXED_USER_DATA;
+    if (picture_user_data && put_user_data(e, picture_user_data->data, picture_user_data->size))
+        e->units.headers_flags |= UNIT_PICTURE_USER_DATA;
+
+    rc_init_picture(e);
+    choose_quantisers(e);
+    const int32_t n = group_count(e);
+    e->coding.imx_split_flag = n > 1 ? 1 : 0;
+    save_records(e);
+
+    uint64_t slice_bits = 0;
+    if (!coding_pass(e, n, &slice_bits)) return 0;
+    bool copied = false;
+    while (too_large(e, slice_bits) && !copied) {
+        if (!any_raisable(e)) {
+            if (p.picture_coding_type == 1) break;  // an I picture is written as coded
+            rewind_groups(e, n);
+            restore_records(e);
+            turn_into_copy(e);
+            copied = true;
+        } else {
+            rewind_groups(e, n);
+            raise_saved_quantisers(e);
+            restore_records(e);
+        }
+        if (!coding_pass(e, n, &slice_bits)) return 0;
+    }
+
+    if (!copied && (e->settings.flags & SETTINGS_FLAG_IMX) && n > 1 && e->coding.imx_split_flag &&
+        static_cast<int64_t>(slice_bits) > e->rc.vbv.vbv_limit) {
+        e->coding.imx_split_flag = 0;
+        recode_last_group(e, n);
+        slice_thread_ctx* last = &e->coding.groups[n - 1];
+        if (last->failed || last->writer->error) return 0;
+        slice_bits = 0;
+        for (int32_t k = 0; k < n; ++k) slice_bits += group_bits(&e->coding.groups[k]);
+    }
+
+    const uint64_t before = w->bit_count;
+    for (int32_t k = 0; k < n; ++k) {
+        slice_thread_ctx* g = &e->coding.groups[k];
+        bw_align(w);
+        const uint64_t bytes = std::min<uint64_t>(group_bits(g) / 8, g->writer->byte_pos);
+        bw_put_bytes(w, static_cast<int32_t>(bytes), g->writer->buffer);
+        bw_rewind(g->writer);
+    }
+    e->rc.picture.slice_bits = static_cast<int32_t>(w->bit_count - before);
+    return 1;
+}
+
+uint32_t slice_thread_main(void* context)
+{
+    auto* g = static_cast<slice_thread_ctx*>(context);
+    if (g->state.load() != SLICE_GROUP_ACTIVE) return 0;
+    do {
+        sem_wait(&g->start_sem, -1);
+        if (g->state.load() != SLICE_GROUP_ACTIVE) break;
+        putpick(g);
+        sem_release(&g->done_sem, nullptr);
+    } while (g->state.load() == SLICE_GROUP_ACTIVE);
+    return 0;
+}
+
+void stop_slice_threads(video_encoder* e)
+{
+    for (int32_t k = 1; k < MAX_SLICE_GROUPS; ++k) {
+        slice_thread_ctx* g = &e->coding.groups[k];
+        if (g->state.load() == SLICE_GROUP_IDLE) continue;
+        g->state.store(SLICE_GROUP_STOP);
+        if (g->thread) {
+            sem_release(&g->start_sem, nullptr);
+            thread_join(&g->thread, -1);
+            thread_close(&g->thread);
+        }
+        sem_close(&g->start_sem);
+        sem_close(&g->done_sem);
+    }
+    for (slice_thread_ctx& g : e->coding.groups) {
+        g.state.store(SLICE_GROUP_IDLE);
+        if (g.stream) {
+            g.own_writer.close(&g.own_writer);
+            buffstream_close(&g.stream, 0);
+        }
+        bw_init(&g.own_writer);
+        g.writer = nullptr;
+    }
+}

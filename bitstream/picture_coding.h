@@ -1,0 +1,55 @@
+// Coding of one picture into the main bit writer: the picture header and its
+// user data, the macroblock quantisers, the slice groups coded in parallel on
+// their threads, the re-encode rule, and the joining of the groups' bytes.
+#pragma once
+
+#include <cstdint>
+
+struct video_encoder;
+struct slice_thread_ctx;
+struct mb_info;
+struct user_data_object;
+struct bit_writer;
+
+// Room reserved in a writer before every macroblock: more than the longest
+// macroblock of 4:2:0 and 4:2:2 at the smallest quantiser (eight blocks of
+// 64 escapes, a slice header, every header field and the escapes of the
+// largest address increment).
+inline constexpr uint32_t MB_RESERVE_BYTES = 2048;
+// Room reserved before a picture header.
+inline constexpr uint32_t PICTURE_HEADER_RESERVE_BYTES = 256;
+// Room reserved before a macroblock of a skipped or copied picture.
+inline constexpr uint32_t COPY_MB_RESERVE_BYTES = 1024;
+
+// Codes the picture whose source slot lies at position of the source queue.
+// 1 on success; 0 when the picture could not be written (its message has been
+// reported), the caller then fails with status 2.
+int32_t put_picture(video_encoder* encoder, uint32_t position);
+// put_picture with the picture's own user data given directly.
+int32_t code_picture(video_encoder* encoder, const user_data_object* picture_user_data);
+
+// Thread routine of slice groups 1 to 7.
+uint32_t slice_thread_main(void* group);
+
+// Creates group k's memory stream of size bytes and attaches its writer;
+// false when the stream cannot be made. put_picture does this on first use.
+bool slice_group_open(video_encoder* encoder, int32_t k, uint32_t size);
+// Size of a slice group's memory stream for rows macroblock rows.
+uint32_t slice_group_stream_size(const video_encoder* encoder, int32_t rows);
+
+// End of encoding: stops the group threads and closes every group's stream.
+void stop_slice_threads(video_encoder* encoder);
+
+// Codes the macroblock rows of one group into its writer (the slice data).
+int32_t putpick(slice_thread_ctx* group);
+
+// Copied and skipped pictures.
+int32_t put_skipped_picture(video_encoder* encoder, uint8_t* const source[3], uint8_t* const recon[3],
+                            uint8_t* const pred[3]);
+// Copies the forward reference's reconstruction over recon (a P picture coded as its copy).
+void copy_forward_reference(video_encoder* encoder, uint8_t* const recon[3]);
+int32_t put_copy_mb(video_encoder* encoder, slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb);
+
+// Writes a slice header for a macroblock row with the given quantiser_scale.
+void put_slice_header(bit_writer* w, int32_t row, uint32_t quantiser_scale, int32_t q_scale_type, uint32_t mpeg2_flag,
+                      int32_t vertical_size);

@@ -1,0 +1,134 @@
+// Pictures and macroblocks coded as copies of a reference picture.
+#include <cstring>
+
+#include "bitstream/bit_writer.h"
+#include "bitstream/coding_state.h"
+#include "bitstream/coefficients.h"
+#include "bitstream/headers.h"
+#include "bitstream/mb_header.h"
+#include "bitstream/picture_coding.h"
+#include "encoder/video_encoder.h"
+#include "motion/mb_info.h"
+
+namespace {
+
+// The slice quantiser of copied pictures and macroblocks.
+constexpr uint32_t COPY_QUANTISER = 8;
+
+}  // namespace
+
+// The reconstruction of a P picture that is a copy of its forward reference.
+void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
+{
+    const encoder_geometry& g = e->geometry;
+    const plane_set& ref = e->motion.fwd_ref;
+    const int32_t chroma_rows = e->settings.chroma_format == 2 ? g.picture_height : g.picture_height / 2;
+    const size_t luma = static_cast<size_t>(g.picture_stride) * static_cast<size_t>(g.picture_height);
+    const size_t chroma = static_cast<size_t>(g.chroma_picture_stride) * static_cast<size_t>(chroma_rows);
+    if (ref.recon[0] != recon[0]) std::memcpy(recon[0], ref.recon[0], luma);
+    if (ref.recon[1] != recon[1]) std::memcpy(recon[1], ref.recon[1], chroma);
+    if (ref.recon[2] != recon[2]) std::memcpy(recon[2], ref.recon[2], chroma);
+}
+
+int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const[3])
+{
+    const picture_params& p = e->picture;
+    if (p.me_coding_type == 2) copy_forward_reference(e, recon);
+
+    bit_writer* w = e->active_writer;
+    if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
+        e->err_printf("V008:Unable to write a skipped picture header to the output file");
+        return 0;
+    }
+    select_block_coders(e);
+    put_pict_hdr(e);
+    bw_align(w);
+    e->units.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
+
+    const encoder_geometry& g = e->geometry;
+    const bool b_picture = p.picture_coding_type == 3;
+    mb_info* records = e->pipeline.mb_records;
+    mv_predictors pmv{};
+    uint32_t increment = 1;
+    for (int32_t row = 0; row < g.picture_mb_rows; ++row) {
+        for (int32_t col = 0; col < g.mb_width; ++col) {
+            mb_info* mb = &records[row * g.mb_width + col];
+            if (bw_reserve(w, COPY_MB_RESERVE_BYTES)) {
+                e->err_printf("V009:Unable to write skipped picture data to the output file");
+                return 0;
+            }
+            if (col == 0 && (row == 0 || e->mpeg2_flag)) {
+                put_slice_header(w, row, COPY_QUANTISER, p.q_scale_type, e->mpeg2_flag, e->settings.vertical_size);
+                increment = 1;
+                std::memset(pmv, 0, sizeof pmv);
+            }
+            mb->coded_block_pattern = 0;
+            uint32_t type = mb->macroblock_type;
+            bool skipped = false;
+            if (col != 0 && col != g.mb_width - 1) {
+                if (!b_picture && !(type & MB_FORWARD)) {
+                    skipped = true;
+                    std::memset(pmv, 0, sizeof pmv);
+                } else if (b_picture && mb->motion_type == 2) {
+                    const uint32_t previous = records[row * g.mb_width + col - 1].macroblock_type;
+                    const uint32_t directions = MB_FORWARD | MB_BACKWARD;
+                    skipped = (type & directions) == (previous & directions) && (type & directions) != 0 &&
+                              (!(type & MB_FORWARD) ||
+                               (mb->PMV[0][0][0] == pmv[0][0][0] && mb->PMV[0][0][1] == pmv[0][0][1])) &&
+                              (!(type & MB_BACKWARD) ||
+                               (mb->PMV[0][1][0] == pmv[0][1][0] && mb->PMV[0][1][1] == pmv[0][1][1]));
+                }
+            }
+            if (skipped) {
+                mb->mb_flags = MB_FLAG_SKIPPED;
+                ++increment;
+            } else {
+                mb->mb_flags = 0;
+                if (!b_picture) type |= MB_FORWARD;
+                put_mb_header_main(e, increment, type, mb, COPY_QUANTISER, 0, pmv);
+                if (type & MB_INTRA) std::memset(pmv, 0, sizeof pmv);
+                increment = 1;
+            }
+            mb->macroblock_type = static_cast<uint8_t>(type);
+        }
+    }
+    bw_align(w);
+    return 1;
+}
+
+int32_t put_copy_mb(video_encoder* e, slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb)
+{
+    std::memset(mb->PMV, 0, sizeof mb->PMV);
+    mb->motion_type = 2;
+    mb->quantiser_scale = COPY_QUANTISER;
+    mb->coded_block_pattern = 0;
+    uint32_t type = MB_FORWARD;
+    if (g->picture_coding_type == 3) {
+        const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
+        const int32_t position = ((e->picture.display_number - e->picture.last_i_number + M) % M + M) % M;
+        if (position >= 2) type = MB_BACKWARD;
+    }
+    mb->macroblock_type = static_cast<uint8_t>(type);
+
+    bit_writer* w = g->writer;
+    if (bw_reserve(w, COPY_MB_RESERVE_BYTES)) {
+        if (!g->failed) e->err_printf("V009:Unable to write skipped picture data to the output file");
+        g->failed = 1;
+        return 0;
+    }
+    if (column == 0 && (row == g->first_row || g->mpeg2_flag)) {
+        put_slice_header(w, row, COPY_QUANTISER, g->q_scale_type, static_cast<uint32_t>(g->mpeg2_flag), g->vertical_size);
+        g->current_quant = COPY_QUANTISER;
+        g->address_increment = 1;
+    }
+    if (column != 0 && column != g->mb_width - 1) {
+        mb->mb_flags = MB_FLAG_SKIPPED;
+        ++g->address_increment;
+        return 1;
+    }
+    mb->mb_flags = 0;
+    mv_predictors zero{};
+    put_mb_header(g, type, COPY_QUANTISER, 0, zero);
+    g->address_increment = 1;
+    return 1;
+}

@@ -1,0 +1,316 @@
+// The slice coder of one slice group: slice headers, transform and
+// quantisation of every macroblock, the intra/inter re-decision, skipping,
+// the macroblock and block codes, and the reconstruction.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bitstream/bit_writer.h"
+#include "bitstream/coding_state.h"
+#include "bitstream/macroblock.h"
+#include "bitstream/mb_header.h"
+#include "bitstream/picture_coding.h"
+#include "bitstream/qscale.h"
+#include "encoder/video_encoder.h"
+#include "motion/mb_info.h"
+
+namespace {
+
+constexpr uint32_t SLICE_START_CODE = 0x101;
+constexpr int32_t SLICE_EXTENSION_HEIGHT = 2800;
+
+uint32_t bit_length(uint32_t v)
+{
+    uint32_t n = 0;
+    for (; v; v >>= 1) ++n;
+    return n;
+}
+
+// The local coding state that follows the decoder's through the slice data.
+struct slice_state {
+    int32_t dc_pred[3];
+    mv_predictors pmv;
+    uint32_t second_mb_quant;  // quantiser of the previous row's second macroblock
+
+    void reset_dc() { dc_pred[0] = dc_pred[1] = dc_pred[2] = 0; }
+    void reset_pmv() { std::memset(pmv, 0, sizeof pmv); }
+};
+
+// Reorders the frame-ordered luma (and, for 4:2:2, chroma) block pairs into
+// field blocks.
+void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count)
+{
+    k.frame_field_swap(blocks + 0 * 64, blocks + 2 * 64);
+    k.frame_field_swap(blocks + 1 * 64, blocks + 3 * 64);
+    if (count == 8) {
+        k.frame_field_swap(blocks + 4 * 64, blocks + 6 * 64);
+        k.frame_field_swap(blocks + 5 * 64, blocks + 7 * 64);
+    }
+}
+
+uint32_t luma_level_sum(const int16_t* blocks, int32_t first)
+{
+    uint32_t sum = 0;
+    for (int32_t b = 0; b < 4; ++b)
+        for (int32_t i = first; i < 64; ++i) sum += static_cast<uint32_t>(std::abs(blocks[64 * b + i]));
+    return sum;
+}
+
+// The alternative intra coding of an inter macroblock: whether it is cheaper
+// in levels, with the intra blocks left in alt.
+bool prefer_intra(slice_thread_ctx* g, const int16_t* blocks, int16_t* alt, uint8_t* const source[3],
+                  const mb_location& at, const mb_info* mb, int32_t q, int32_t luma_dc_pred)
+{
+    const kernel_table& k = g->owner->kernels;
+    const int32_t L = at.luma_stride, K = at.chroma_stride;
+    const uint8_t* Y = source[0] + at.luma_offset;
+    const uint8_t* Cb = source[1] + at.chroma_offset;
+    const uint8_t* Cr = source[2] + at.chroma_offset;
+    const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
+    for (int32_t b = 0; b < 4; ++b) k.intra_shift(Y + luma_at[b], L, alt + 64 * b);
+    k.intra_shift(Cb, K, alt + 64 * 4);
+    k.intra_shift(Cr, K, alt + 64 * 5);
+    if (g->blocks_per_mb == 8) {
+        k.intra_shift(Cb + 8 * K, K, alt + 64 * 6);
+        k.intra_shift(Cr + 8 * K, K, alt + 64 * 7);
+    }
+    if (mb->dct_type == 1) frame_to_field_blocks(k, alt, g->blocks_per_mb);
+    for (int32_t b = 0; b < g->blocks_per_mb; ++b) k.fdct(alt + 64 * b);
+    k.quant_mb(&g->quant, alt, MB_INTRA, q);
+
+    const uint32_t inter_cost = luma_level_sum(blocks, 0);
+    uint32_t intra_cost = luma_level_sum(alt, 1);
+    int32_t previous = luma_dc_pred;
+    for (int32_t b = 0; b < 4; ++b) {
+        intra_cost += bit_length(static_cast<uint32_t>(std::abs(alt[64 * b] - previous)));
+        previous = alt[64 * b];
+    }
+    return 5 * inter_cost > 4 * intra_cost;
+}
+
+void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const recon[3], const mb_location& at,
+                 const mb_info* mb, bool intra)
+{
+    const kernel_table& k = g->owner->kernels;
+    const int32_t L = at.luma_stride, K = at.chroma_stride;
+    const bool field = mb->dct_type == 1;
+    const bool chroma_422 = g->blocks_per_mb == 8;
+    uint8_t* Y = recon[0] + at.luma_offset;
+    uint8_t* Cb = recon[1] + at.chroma_offset;
+    uint8_t* Cr = recon[2] + at.chroma_offset;
+
+    // Destination and prediction of every block, in the layout of its DCT.
+    struct place {
+        uint8_t* dst;
+        int32_t stride;
+        const uint8_t* pred;
+        int32_t pred_stride;
+    } places[8];
+    const int32_t ls = field ? 2 * L : L, ps = field ? 32 : 16;
+    const int32_t lower = field ? L : 8 * L, plower = field ? 16 : 128;
+    places[0] = {Y, ls, at.pred[0], ps};
+    places[1] = {Y + 8, ls, at.pred[0] + 8, ps};
+    places[2] = {Y + lower, ls, at.pred[0] + plower, ps};
+    places[3] = {Y + lower + 8, ls, at.pred[0] + plower + 8, ps};
+    if (!chroma_422) {
+        places[4] = {Cb, K, at.pred[1], 8};
+        places[5] = {Cr, K, at.pred[2], 8};
+    } else {
+        const int32_t cs = field ? 2 * K : K, cps = field ? 16 : 8;
+        const int32_t clower = field ? K : 8 * K, cplower = field ? 8 : 64;
+        places[4] = {Cb, cs, at.pred[1], cps};
+        places[5] = {Cr, cs, at.pred[2], cps};
+        places[6] = {Cb + clower, cs, at.pred[1] + cplower, cps};
+        places[7] = {Cr + clower, cs, at.pred[2] + cplower, cps};
+    }
+    for (int32_t b = 0; b < g->blocks_per_mb; ++b) {
+        if (intra)
+            k.recon_intra(places[b].dst, places[b].stride, blocks + 64 * b);
+        else
+            k.recon_add(places[b].pred, places[b].pred_stride, places[b].dst, places[b].stride, blocks + 64 * b);
+    }
+}
+
+uint32_t smoothed_quantiser(uint32_t q, uint32_t neighbour, int32_t q_scale_type)
+{
+    if (neighbour >= q) return q;
+    return legal_quantiser_scale((q + neighbour) >> 1, q_scale_type);
+}
+
+}  // namespace
+
+void put_slice_header(bit_writer* w, int32_t row, uint32_t quantiser_scale, int32_t q_scale_type, uint32_t mpeg2_flag,
+                      int32_t vertical_size)
+{
+    if (mpeg2_flag && vertical_size > SLICE_EXTENSION_HEIGHT) {
+        w->start_code(w, SLICE_START_CODE + static_cast<uint32_t>(row & 127), nullptr);
+        bw_put_bits(w, static_cast<uint32_t>(row >> 7), 3);
+    } else {
+        w->start_code(w, SLICE_START_CODE + static_cast<uint32_t>(row), nullptr);
+    }
+    bw_put_bits(w, quantiser_scale_code(quantiser_scale, q_scale_type), 5);
+    bw_put_bits(w, 0, 1);  // extra_bit_slice
+}
+
+int32_t putpick(slice_thread_ctx* g)
+{
+    video_encoder* e = g->owner;
+    const kernel_table& k = e->kernels;
+    bit_writer* w = g->writer;
+    mb_info* records = e->pipeline.mb_records;
+    uint8_t* const* source = e->motion.cur_pic.source;
+    uint8_t* const* recon = e->motion.cur_pic.recon;
+    const int32_t blocks_per_mb = g->blocks_per_mb;
+    const uint32_t all_blocks = (1u << blocks_per_mb) - 1u;
+    const int32_t me_level = (e->settings.performance >> 1) & 31;
+    const uint16_t* intra_matrix = e->settings.intra_quantiser_matrix;
+    const uint16_t* non_intra_matrix = e->settings.non_intra_quantiser_matrix;
+    const bool p_picture = g->picture_coding_type == 2;
+    const bool b_picture = g->picture_coding_type == 3;
+
+    alignas(32) int16_t block_set[12 * 64];
+    alignas(32) int16_t alt_set[12 * 64];
+    slice_state st{};
+    st.second_mb_quant = 128;
+    g->address_increment = 1;
+
+    for (int32_t row = g->first_row; row < g->end_row; ++row) {
+        for (int32_t col = 0; col < g->mb_width; ++col) {
+            const int32_t index = row * g->mb_width + col;
+            mb_info* mb = &records[index];
+            g->current_mb = mb;
+            if (mb->quantiser_scale == copy_mb_quant) {
+                put_copy_mb(e, g, col, row, mb);
+                continue;
+            }
+            const bool first = col == 0, last = col == g->mb_width - 1;
+            uint32_t type = mb->macroblock_type;
+            int16_t* blocks = block_set;
+
+            mb_location at;
+            fetch_mb_blocks(g, blocks, source, &at, mb, 16 * col, 16 * row, index);
+            if (mb->dct_type == 1) frame_to_field_blocks(k, blocks, blocks_per_mb);
+            for (int32_t b = 0; b < blocks_per_mb; ++b) k.fdct(blocks + 64 * b);
+
+            uint32_t q = legal_quantiser_scale(mb->quantiser_scale, g->q_scale_type);
+            if (first) q = smoothed_quantiser(q, st.second_mb_quant, g->q_scale_type);
+            if (last) q = smoothed_quantiser(q, g->current_quant, g->q_scale_type);
+            mb->quantiser_scale = static_cast<uint16_t>(q);
+
+            uint32_t cbp = k.quant_mb(&g->quant, blocks, type, static_cast<int32_t>(q));
+
+            if (!(type & MB_INTRA) && me_level >= 2 &&
+                prefer_intra(g, blocks, alt_set, source, at, mb, static_cast<int32_t>(q), st.dc_pred[0])) {
+                type = (type & ~(MB_FORWARD | MB_BACKWARD | MB_PATTERN | MB_QUANT)) | MB_INTRA;
+                std::memset(mb->PMV, 0, sizeof mb->PMV);
+                blocks = alt_set;
+                cbp = 0;
+            }
+
+            if (bw_reserve(w, MB_RESERVE_BYTES)) {
+                e->err_printf("V007:Unable to write picture data to the output file");
+                std::fputs("putpick:No Free bytes in OutputStream\n", stdout);
+                g->failed = 1;
+                return 0;
+            }
+
+            if (g->intra_only_flag || (first && (row == g->first_row || g->mpeg2_flag))) {
+                g->current_quant = q;
+                put_slice_header(w, row, q, g->q_scale_type, static_cast<uint32_t>(g->mpeg2_flag), g->vertical_size);
+                st.reset_dc();
+                st.reset_pmv();
+                g->address_increment = static_cast<uint32_t>(col + 1);
+            }
+            if (col == 1) st.second_mb_quant = q;
+
+            const bool intra = (type & MB_INTRA) != 0;
+            if (intra) {
+                cbp = all_blocks;
+                if (q != g->current_quant) {
+                    type |= MB_QUANT;
+                    g->current_quant = q;
+                }
+            } else if (cbp != 0) {
+                type |= MB_PATTERN;
+                if (q != g->current_quant) {
+                    type |= MB_QUANT;
+                    g->current_quant = q;
+                }
+            }
+            mb->coded_block_pattern = static_cast<uint16_t>(cbp);
+
+            bool skipped = false;
+            if (!first && !last && cbp == 0) {
+                if (p_picture && !(type & MB_FORWARD)) {
+                    skipped = true;
+                    st.reset_pmv();
+                    st.reset_dc();
+                } else if (b_picture && mb->motion_type == 2) {
+                    const uint32_t previous = records[index - 1].macroblock_type;
+                    const bool same_directions = (type & (MB_FORWARD | MB_BACKWARD)) ==
+                                                 (previous & (MB_FORWARD | MB_BACKWARD));
+                    const bool forward_same = !(type & MB_FORWARD) ||
+                                              (mb->PMV[0][0][0] == st.pmv[0][0][0] && mb->PMV[0][0][1] == st.pmv[0][0][1]);
+                    const bool backward_same = !(type & MB_BACKWARD) ||
+                                               (mb->PMV[0][1][0] == st.pmv[0][1][0] && mb->PMV[0][1][1] == st.pmv[0][1][1]);
+                    skipped = same_directions && forward_same && backward_same && (type & MB_INTRA) == 0 &&
+                              (type & (MB_FORWARD | MB_BACKWARD)) != 0;
+                }
+            }
+
+            if (skipped) {
+                mb->mb_flags = MB_FLAG_SKIPPED;
+                ++g->address_increment;
+            } else {
+                mb->mb_flags = 0;
+                if (p_picture && cbp == 0 && !(type & (MB_FORWARD | MB_INTRA))) {
+                    // Predicted without motion: sent as a forward frame vector of zero.
+                    type |= MB_FORWARD;
+                    mb->motion_type = 2;
+                    mb->PMV[0][0][0] = mb->PMV[0][0][1] = 0;
+                }
+                put_mb_header(g, type, q, cbp, st.pmv);
+                g->address_increment = 1;
+                if (intra) {
+                    for (int32_t b = 0; b < 4; ++b) {
+                        const int32_t dc = blocks[64 * b];
+                        k.code_intra_block(e, blocks + 64 * b, w, dc - st.dc_pred[0], 0);
+                        st.dc_pred[0] = dc;
+                    }
+                    for (int32_t b = 4; b < blocks_per_mb; b += 2) {
+                        const int32_t dc_cb = blocks[64 * b], dc_cr = blocks[64 * (b + 1)];
+                        k.code_intra_block(e, blocks + 64 * b, w, dc_cb - st.dc_pred[1], 1);
+                        k.code_intra_block(e, blocks + 64 * (b + 1), w, dc_cr - st.dc_pred[2], 2);
+                        st.dc_pred[1] = dc_cb;
+                        st.dc_pred[2] = dc_cr;
+                    }
+                    if (g->reconstruction_needed) {
+                        k.iquant_intra_mb(blocks, blocks_per_mb, static_cast<uint32_t>(g->intra_dc_precision),
+                                          intra_matrix, static_cast<uint16_t>(q));
+                        for (int32_t b = 0; b < blocks_per_mb; ++b) k.idct(blocks + 64 * b);
+                    }
+                    st.reset_pmv();
+                } else {
+                    for (int32_t b = 0; b < blocks_per_mb; ++b)
+                        if (cbp & (1u << (blocks_per_mb - 1 - b))) k.code_inter_block(e, blocks + 64 * b, w);
+                    if (g->reconstruction_needed) {
+                        k.iquant_inter_mb(blocks, blocks_per_mb, non_intra_matrix, static_cast<uint16_t>(q));
+                        for (int32_t b = 0; b < blocks_per_mb; ++b) {
+                            if (cbp & (1u << (blocks_per_mb - 1 - b)))
+                                k.idct(blocks + 64 * b);
+                            else
+                                blocks[64 * b + 63] = 0;
+                        }
+                    }
+                    st.reset_dc();
+                    if (p_picture && !(type & MB_FORWARD)) st.reset_pmv();
+                }
+            }
+            mb->macroblock_type = static_cast<uint8_t>(type);
+
+            if (g->reconstruction_needed) reconstruct(g, blocks, recon, at, mb, intra);
+        }
+    }
+    bw_align(w);
+    return 0;
+}

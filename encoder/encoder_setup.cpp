@@ -1,0 +1,181 @@
+// encoder_init: everything the coding side needs, once per encoder, inside
+// vantorVideoInit after the source queue exists.
+#include <cstring>
+#include <ctime>
+
+#include "bitstream/bit_writer.h"
+#include "encoder/encoder_setup.h"
+#include "encoder/host_services.h"
+#include "encoder/raw_fifo.h"
+#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
+#include "motion/mb_info.h"
+#include "motion/me_strategy.h"
+#include "motion/prediction.h"
+#include "ratecontrol/rate_control.h"
+
+namespace {
+
+constexpr uint8_t default_intra_matrix[64] = {
+    8,  16, 19, 22, 26, 27, 29, 34, 16, 16, 22, 24, 27, 29, 34, 37, 19, 22, 26, 27, 29, 34,
+    34, 38, 22, 22, 26, 27, 29, 34, 37, 40, 22, 26, 27, 29, 32, 35, 40, 48, 26, 27, 29, 32,
+    35, 40, 48, 58, 26, 27, 29, 34, 38, 46, 56, 69, 27, 29, 35, 38, 46, 56, 69, 83,
+};
+
+template <typename T>
+bool allocate_records(video_encoder* e, T** array, const char* message)
+{
+    const uint64_t bytes = uint64_t(e->geometry.mb_count > 0 ? e->geometry.mb_count : 1) * sizeof(T);
+    *array = static_cast<T*>(e->malloc_fn(bytes));
+    if (!*array) {
+        e->err_printf("%s", message);
+        return false;
+    }
+    std::memset(static_cast<void*>(*array), 0, bytes);
+    return true;
+}
+
+void set_planes(uint8_t* planes[3], const frame_buffer& store)
+{
+    planes[0] = store.y.pointer;
+    planes[1] = store.cb.pointer;
+    planes[2] = store.cr.pointer;
+}
+
+}  // namespace
+
+void check_quant_matrices(video_encoder* e)
+{
+    working_settings& s = e->settings;
+    if (s.load_intra_quantiser_matrix) {
+        bool differs = false;
+        for (int i = 0; i < 64; ++i) differs |= s.intra_quantiser_matrix[i] != default_intra_matrix[i];
+        s.load_intra_quantiser_matrix = differs ? 1 : 0;
+    } else {
+        for (int i = 0; i < 64; ++i) s.intra_quantiser_matrix[i] = default_intra_matrix[i];
+    }
+    if (s.load_non_intra_quantiser_matrix) {
+        bool differs = false;
+        for (int i = 0; i < 64; ++i) differs |= s.non_intra_quantiser_matrix[i] != 16;
+        s.load_non_intra_quantiser_matrix = differs ? 1 : 0;
+    } else {
+        for (int i = 0; i < 64; ++i) s.non_intra_quantiser_matrix[i] = 16;
+    }
+}
+
+int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
+{
+    working_settings& s = e->settings;
+    encoder_geometry& g = e->geometry;
+    pipeline_state& p = e->pipeline;
+    e->inf_printf("Initializing video encoder");
+
+    p.pending_bit_rates[0] = s.bit_rate_in_use;
+    p.pending_bit_rates[1] = s.max_rate;
+    p.pending_bit_rates[2] = s.min_rate;
+    e->numbering.start_offset = int32_t(s.start_offset);
+    e->numbering.display_offset = s.timecode_offset;
+    std::memset(p.last_psnr, 0, sizeof p.last_psnr);
+    std::memset(p.mse_sums, 0, sizeof p.mse_sums);
+    p.abort_on_vbv_error = 0;
+    e->picture.frame_drop_counter = s.frame_drop_period >> 1;
+    p.mb_records = nullptr;
+    p.mb_P_records = nullptr;
+    p.sav_mb = nullptr;
+    p.sav_mb_P = nullptr;
+    e->units = {};
+    e->numbering.local_skipped = 0;
+
+    check_quant_matrices(e);
+
+    e->picture.pic_top_field_first = s.topfirst;
+    e->picture.pic_repeat_first_field = s.repeatfirst;
+    e->picture.pic_progressive_frame = s.progressive_frame;
+    e->picture.intra_dc_precision = s.intra_dc_precision;
+    e->active_writer = main_writer;
+    e->picture.frames_coded = 0;
+    g.last_mb_row_line = 16 * g.picture_mb_rows - 16;
+
+    if (!allocate_records(e, &p.mb_records, "V014:Cannot allocate memory for mb info") ||
+        !allocate_records(e, &p.mb_P_records, "V015:Cannot allocate memory for mb_P info") ||
+        !allocate_records(e, &p.sav_mb, "V014:Cannot allocate memory for sav_mb info") ||
+        !allocate_records(e, &p.sav_mb_P, "V015:Cannot allocate memory for sav_mb_P info"))
+        return ENCODER_STATUS_FAILED;
+
+    // Raw FIFOs for pre-encoded pictures.
+    const uint64_t vbv_bytes = uint64_t(s.vbv_size > 0 ? s.vbv_size : 0) * 2048;
+    const uint64_t rate = s.rc_mode == RC_MODE_CBR ? s.bit_rate_in_use : s.max_rate;
+    const uint64_t rate_bytes = uint32_t((rate + 7) / 8);
+    const uint64_t chunk = vbv_bytes < rate_bytes ? vbv_bytes : rate_bytes;
+    const double picture_rate = s.picture_rate > 0 ? s.picture_rate : 25.0;
+    uint64_t capacity = uint64_t(double(rate_bytes) * e->queue.slot_count / picture_rate) + vbv_bytes;
+    if (capacity < 4 * chunk) capacity += 4 * chunk;
+    const uint32_t capacity32 = capacity > 0xFFFFFFF0ull ? 0xFFFFFFF0u : uint32_t(capacity);
+    p.raw_fifo_ref = raw_fifo_create(capacity32, uint32_t(chunk), 1);
+    if (!p.raw_fifo_ref) {
+        e->err_printf("Cannot allocate memory for raw_fifo_ref");
+        return ENCODER_STATUS_FAILED;
+    }
+    p.raw_fifo_B = raw_fifo_create(capacity32, uint32_t(chunk), 1);
+    if (!p.raw_fifo_B) {
+        e->err_printf("Cannot allocate memory for raw_fifo_B");
+        return ENCODER_STATUS_FAILED;
+    }
+
+    p.matrices.load_intra = s.load_intra_quantiser_matrix;
+    p.matrices.load_non_intra = s.load_non_intra_quantiser_matrix;
+    std::memcpy(p.matrices.intra, s.intra_quantiser_matrix, sizeof p.matrices.intra);
+    std::memcpy(p.matrices.non_intra, s.non_intra_quantiser_matrix, sizeof p.matrices.non_intra);
+
+    picture_requests& host = p.host_requests;
+    host = {};
+    for (int i = 0; i < 3; ++i) host.pending_bit_rates[i] = p.pending_bit_rates[i];
+    host.load_intra = p.matrices.load_intra;
+    host.load_non_intra = p.matrices.load_non_intra;
+    std::memcpy(host.intra, p.matrices.intra, sizeof host.intra);
+    std::memcpy(host.non_intra, p.matrices.non_intra, sizeof host.non_intra);
+
+    for (frame_buffer& store : p.stores)
+        if (!frame_buffer_alloc(&store, e->malloc_fn, g.coded_width, g.coded_height, s.chroma_format)) {
+            e->err_printf("Cannot allocate memory for picture store");
+            return ENCODER_STATUS_FAILED;
+        }
+    set_recon_planes(&e->motion.bwd_ref, p.stores[0]);
+    set_recon_planes(&e->motion.fwd_ref, p.stores[1]);
+    set_planes(p.b_recon_planes, p.stores[2]);
+    set_planes(p.pred_planes, p.stores[3]);
+
+    int32_t usable = cpu_count(1);
+    const int32_t rows = g.picture_height / 16;
+    if (usable > rows) usable = rows > 1 ? rows : 1;
+    p.usable_processors = usable;
+    uint8_t threads = uint8_t(usable < 8 ? (usable < 1 ? 1 : usable) : 8);
+    if (s.flags & SETTINGS_FLAG_SINGLE_THREADED) threads = 1;
+    p.me_threads = p.slice_threads = threads;
+    e->inf_printf("Number of CPU: %d, available: %d, using: %d", cpu_count(0), usable, int(threads));
+
+    e->picture.b_run_length = 0;
+    e->picture.b_run_index = 0;
+    p.start_time = uint32_t(std::time(nullptr));
+
+    kernel_table_init(&e->kernels, e->cpu_flags, e->mpeg2_flag, e->inf_printf);
+    if (me_select_strategy(e) != 0) return ENCODER_STATUS_FAILED;
+    halfpel_pred_init();
+    select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);
+    rc_init_sequence(e);
+    init_quant_tables(&e->quantiser_tables, s.intra_quantiser_matrix, s.non_intra_quantiser_matrix);
+
+    e->picture.coded_index = 0;
+    e->picture.last_i_number = 0;
+    std::memset(p.type_report, 0, sizeof p.type_report);
+
+    e->rc.content = v_content_new(e->malloc_fn, e->free_fn);
+    if (!e->rc.content) {
+        e->err_printf("V000:Cannot allocate memory for v_content");
+        return ENCODER_STATUS_FAILED;
+    }
+    rc_reset(e, 0);
+    p.last_ref_position = 0;
+    e->inf_printf(" Video encoder initialized");
+    return ENCODER_STATUS_OK;
+}

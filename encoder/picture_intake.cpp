@@ -1,0 +1,343 @@
+// put_frame: the body of the put calls, on the host's thread. It reads the
+// put flags and their records, fills a free source slot and hands it over.
+#include <algorithm>
+#include <cstring>
+
+#include "convert_in/convert_input.h"
+#include "convert_out/output_conversion.h"
+#include "encoder/picture_requests.h"
+#include "encoder/pipeline.h"
+#include "encoder/raw_fifo.h"
+#include "encoder/scene_cut.h"
+#include "encoder/video_encoder.h"
+
+namespace {
+
+constexpr uint32_t raw_fifo_tail = 1024;
+
+// zigzag scan order: raster index of the k-th value in a sequence header
+constexpr uint8_t zigzag_scan[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+struct option_cursor {
+    void** next;
+    template <typename T>
+    T* take()
+    {
+        return next ? static_cast<T*>(*next++) : nullptr;
+    }
+};
+
+uint32_t field_order_shift(const video_encoder* e, uint32_t flags)
+{
+    const working_settings& s = e->settings;
+    if (s.progressive_frame != 0) return 0;
+    const uint32_t coded = s.topfirst == 1 ? 1 : 2;
+    uint32_t order = (flags >> 4) & 3;
+    if (order == 0) order = (s.flags >> 20) & 3;
+    if (order == 0) order = coded;
+    if (order == coded || order == 3) return 0;
+    return order;
+}
+
+uint32_t remap_fourcc(const video_encoder* e, uint32_t fourcc)
+{
+    if (!(e->settings.flags & SETTINGS_FLAG_ALT_INPUT_CODES)) return fourcc;
+    switch (fourcc) {
+    case FOURCC_BGRA:
+    case FOURCC_BGR4: return FOURCC_R32C;
+    case FOURCC_BGR3: return FOURCC_R24C;
+    case FOURCC_YUYV:
+    case FOURCC_YUY2: return FOURCC_YuYv;
+    case FOURCC_UYVY: return FOURCC_UyVy;
+    case FOURCC_ARGB: return FOURCC_argb;
+    default: return fourcc;
+    }
+}
+
+uint32_t chroma_target_for(int32_t chroma_format)
+{
+    return chroma_format == 1 ? 3 : chroma_format == 2 ? 2 : 1;
+}
+
+void shift_plane(plane_desc& plane, uint32_t shift)
+{
+    if (plane.height == 0) return;
+    if (shift == 1) {
+        uint8_t* last = plane.pointer + uint64_t(plane.height - 1) * plane.stride;
+        std::memcpy(last + plane.stride, last, plane.width);
+        plane.pointer += plane.stride;
+    } else if (shift == 2) {
+        std::memcpy(plane.pointer - plane.stride, plane.pointer, plane.width);
+        plane.pointer -= plane.stride;
+    }
+}
+
+void restore_configured_matrices(video_encoder* e, picture_requests* requests)
+{
+    const configured_matrices& m = e->pipeline.matrices;
+    requests->load_intra = m.load_intra;
+    requests->load_non_intra = m.load_non_intra;
+    std::memcpy(requests->intra, m.intra, sizeof requests->intra);
+    std::memcpy(requests->non_intra, m.non_intra, sizeof requests->non_intra);
+}
+
+// Reads the matrices of a pre-encoded sequence header at p (n bytes to the end).
+void read_sequence_matrices(video_encoder* e, picture_requests* requests, const uint8_t* p, uint32_t n)
+{
+    if (n < 64) {
+        restore_configured_matrices(e, requests);
+        return;
+    }
+    requests->load_intra = (p[11] >> 1) & 1;
+    uint32_t m = 0;
+    if (requests->load_intra && n >= 128) {
+        for (int k = 0; k < 64; ++k)
+            requests->intra[zigzag_scan[k]] = uint16_t(((p[11 + k] & 1) << 7) | (p[12 + k] >> 1));
+        m = 64;
+    }
+    requests->load_non_intra = p[11 + m] & 1;
+    if (requests->load_non_intra && n >= 192)
+        for (int k = 0; k < 64; ++k) requests->non_intra[zigzag_scan[k]] = p[12 + m + k];
+}
+
+bool start_code_at(const uint8_t* p, uint8_t code)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
+}
+
+// Parses a pre-encoded picture into the slot; false when it holds no usable picture.
+bool take_raw_picture(video_encoder* e, src_buffer* slot, picture_requests* requests, const raw_picture* raw)
+{
+    const uint8_t* data = raw->data;
+    const uint32_t size = raw->size;
+    if (!data || size < 6) return false;
+    uint32_t offset = 0;
+    bool closed_gop = false;
+    bool broken_link = false;
+    if (!start_code_at(data, 0x00)) {
+        bool found = false;
+        for (; size - offset > 4; ++offset) {
+            const uint8_t* p = data + offset;
+            const uint32_t n = size - offset;
+            if (start_code_at(p, 0x00)) {
+                found = true;
+                break;
+            }
+            if (start_code_at(p, 0xB3)) read_sequence_matrices(e, requests, p, n);
+            if (start_code_at(p, 0xB8) && n >= 8) {
+                closed_gop = (p[7] >> 6) & 1;
+                broken_link = (p[7] >> 5) & 1;
+            }
+        }
+        if (!found || size - offset < 6) return false;
+    }
+    const uint8_t* picture = data + offset;
+    const uint32_t temporal_reference = (uint32_t(picture[4]) << 2) | (picture[5] >> 6);
+    const uint32_t type = (picture[5] >> 3) & 7;
+    if (type < 1 || type > 3) return false;
+
+    if (!(raw->flags & 0x1000000)) {
+        raw_fifo* fifo = type == 3 ? e->pipeline.raw_fifo_B : e->pipeline.raw_fifo_ref;
+        const uint32_t entry = size + raw_fifo_tail;
+        uint8_t* window = fifo ? raw_fifo_reserve(fifo, entry) : nullptr;
+        if (window) {
+            std::memcpy(window, data, size);
+            std::memset(window + size, 0, raw_fifo_tail);
+            raw_fifo_commit(fifo, entry);
+        } else if (type == 3) {
+            e->err_printf("no free space in raw_fifo_B, requested");
+        } else {
+            e->err_printf("no free space in raw_fifo_ref, requested %d", int(entry));
+        }
+    }
+    uint32_t flags = temporal_reference << 8 | type;
+    if (type == 1) {
+        if (closed_gop) flags |= 0x10;
+        if (broken_link) flags |= 0x20;
+        if (e->pass_through_only) flags |= raw->flags & 0x10;
+    }
+    flags |= raw->flags & 0x80000000u;
+    slot->start_code_offset = offset;
+    slot->entry_length = size + raw_fifo_tail;
+    slot->coded_size = size - offset;
+    slot->pre_encoded_flags = flags;
+    slot->host_value = raw->host_value;
+    return true;
+}
+
+// Conversion only: the host's picture goes straight into host picture objects.
+int32_t convert_only(video_encoder* e, const uint8_t* buffer, int32_t stride, uint32_t width, uint32_t height,
+                     uint32_t fourcc, uint32_t flags, option_cursor& cursor)
+{
+    src_buffer temporary{};
+    const uint32_t padded = (width + 15) & ~15u;
+    const int32_t chroma_format = e->settings.chroma_format;
+    host_picture* targets[2] = {nullptr, nullptr};
+    if (flags & PUT_FRAME_SOURCE_COPY) targets[0] = cursor.take<host_picture>();
+    if (flags & PUT_FRAME_RECON_COPY) targets[1] = cursor.take<host_picture>();
+    if (!src_buffer_alloc(&temporary, e->malloc_fn, int32_t(padded), int32_t(height), chroma_format)) {
+        for (host_picture* target : targets)
+            if (target) host_picture_hand_back(target, false);
+        return ENCODER_STATUS_FAILED;
+    }
+    uint8_t* planes[3] = {temporary.picture.y.pointer, temporary.picture.cb.pointer, temporary.picture.cr.pointer};
+    const uint32_t progressive = uint32_t(e->picture.pic_progressive_frame);
+    convert_input_picture(planes, padded, width, height, buffer, stride, width, height, fourcc, flags,
+                          chroma_target_for(chroma_format), progressive, uint32_t(e->settings.one_field));
+    for (host_picture* target : targets) {
+        if (!target) continue;
+        const bool written =
+            dispatch_output_conversion(target, planes, uint32_t(chroma_format), progressive == 0 ? 1 : 0,
+                                       int32_t(padded), e->cpu_flags, int32_t(width), int32_t(height));
+        host_picture_hand_back(target, written);
+    }
+    src_buffer_free(&temporary, e->free_fn);
+    return ENCODER_STATUS_OK;
+}
+
+void apply_request_code(picture_requests* requests, uint32_t code)
+{
+    requests->abort_on_vbv_error = 0;
+    int32_t skip = requests->local_skipped;
+    if (code == 15) {
+        skip = -2;
+    } else if (code == 14) {
+        skip = -1;
+    } else if (code == 13) {
+        requests->abort_on_vbv_error = 1;
+        skip = -2;
+    } else if (code >= 5) {
+        skip = 0;
+    } else {
+        skip = std::max<int32_t>(skip, int32_t(code));
+    }
+    requests->local_skipped = skip;
+}
+
+}  // namespace
+
+int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint32_t width, uint32_t height,
+                  uint32_t fourcc, uint32_t flags, void** option_ptrs)
+{
+    const working_settings& s = e->settings;
+    source_queue* queue = &e->queue;
+    const uint32_t shift = field_order_shift(e, flags);
+    const uint32_t target = chroma_target_for(s.chroma_format);
+    const uint32_t code = remap_fourcc(e, fourcc);
+    if (!option_ptrs) flags &= 0xFFF;
+    option_cursor cursor{option_ptrs};
+
+    if ((flags & PUT_FRAME_CONVERT_ONLY) && (flags & (PUT_FRAME_SOURCE_COPY | PUT_FRAME_RECON_COPY)) && option_ptrs)
+        return convert_only(e, buffer, stride, width, height, code, flags, cursor);
+
+    // The requests travel with the picture and take effect when it is coded.
+    picture_requests requests = e->pipeline.host_requests;
+    requests.vbv[0].given = requests.vbv[1].given = 0;
+    if (flags & PUT_FRAME_VBV_TARGET_A) {
+        const auto* request = cursor.take<vbv_target_request>();
+        if (request) requests.vbv[0] = {request->count, request->value, 1};
+    }
+    if (flags & PUT_FRAME_VBV_TARGET_B) {
+        const auto* request = cursor.take<vbv_target_request>();
+        if (request) requests.vbv[1] = {request->count, request->value, 1};
+    }
+
+    int32_t& drop = e->picture.frame_drop_counter;
+    if (drop <= 0) drop = s.frame_drop_period;
+    if (--drop == 0) return ENCODER_STATUS_OK;
+
+    apply_request_code(&requests, flags & 0xF);
+
+    if (e->error_code.load() != 0) return int32_t(e->error_code.load());
+    src_buffer* slot = get_free_src_buffer(queue);
+    if (!slot) {
+        const uint32_t sticky = e->error_code.load();
+        return sticky ? int32_t(sticky) : ENCODER_STATUS_FAILED;
+    }
+    src_buffer_reset(slot);
+    if (e->error_code.load() != 0) {
+        give_back_src_buffer(queue, slot);
+        return int32_t(e->error_code.load());
+    }
+
+    if (flags & PUT_FRAME_SOURCE_COPY) slot->source_picture = cursor.take<host_picture>();
+    if (flags & PUT_FRAME_RECON_COPY) slot->reconstructed_picture = cursor.take<host_picture>();
+    slot->user_data = (flags & PUT_FRAME_USER_DATA) ? cursor.take<user_data_object>() : nullptr;
+    if (flags & PUT_FRAME_UNUSED_RECORD) {
+        cursor.take<void>();
+        if (!buffer) {
+            // Hand the objects back with the slot.
+            if (slot->source_picture) mark_picture_object_used(slot->source_picture);
+            if (slot->reconstructed_picture) mark_picture_object_used(slot->reconstructed_picture);
+            if (slot->user_data) release_picture_object(slot->user_data, e->free_fn);
+            slot->source_picture = slot->reconstructed_picture = nullptr;
+            slot->user_data = nullptr;
+            give_back_src_buffer(queue, slot);
+            return ENCODER_STATUS_OK;
+        }
+    }
+    uint32_t state = 0;
+    if (flags & PUT_FRAME_RAW_PICTURE) {
+        const auto* raw = cursor.take<raw_picture>();
+        if (raw && take_raw_picture(e, slot, &requests, raw)) state |= SLOT_PRE_ENCODED;
+    } else {
+        restore_configured_matrices(e, &requests);
+    }
+    host_analysis* analysis = (flags & PUT_FRAME_HOST_ANALYSIS) ? cursor.take<host_analysis>() : nullptr;
+    if (flags & PUT_FRAME_STATS_CALLBACK) {
+        if (const auto* stats = cursor.take<stats_callback>()) {
+            slot->stats_context = stats->host_context;
+            slot->stats_value = stats->host_value;
+            slot->stats_callback = stats->callback;
+        }
+    }
+    slot->repeat_marker = 0;
+    if (flags & PUT_FRAME_PICTURE_TAG) {
+        if (const auto* tag = cursor.take<picture_tag>()) {
+            slot->tag_values[0] = tag->value0;
+            slot->tag_values[1] = tag->value1;
+            slot->repeat_marker = tag->repeat_marker;
+        }
+    }
+    if (flags & PUT_FRAME_BIT_RATE_CHANGE) {
+        if (const auto* change = cursor.take<bit_rate_change>()) {
+            requests.pending_bit_rates[0] = change->coded_rate;
+            requests.pending_bit_rates[1] = change->peak_rate;
+            requests.pending_bit_rates[2] = change->floor_rate;
+        }
+    }
+
+    if (flags & PUT_FRAME_REPEAT) {
+        state |= SLOT_FIELD_INSERTION;
+    } else if (!(state & SLOT_PRE_ENCODED) && buffer) {
+        frame_buffer& p = slot->picture;
+        uint8_t* planes[3] = {p.y.pointer, p.cb.pointer, p.cr.pointer};
+        convert_input_picture(planes, p.y.stride, uint32_t(e->geometry.coded_width),
+                              uint32_t(e->geometry.coded_height), buffer, stride, width, height, code, flags,
+                              target, uint32_t(e->picture.pic_progressive_frame), uint32_t(s.one_field));
+        shift_plane(p.y, shift);
+        shift_plane(p.cb, shift);
+        shift_plane(p.cr, shift);
+        state |= SLOT_CONVERTED;
+    }
+
+    if (e->pass_mode != 2) {
+        if (queue->delay != 0) {
+            const uint32_t w = slot->picture.y.width;
+            const uint32_t h = slot->picture.y.height;
+            if (queue->scene_cut_mode == 2) scene_cut_diff(queue->diff_context, analysis, slot, w, h, state & SLOT_CONVERTED);
+            if (queue->scene_cut_mode == 3) scene_cut_hist(queue->hist_context, slot, w, h, state & SLOT_CONVERTED);
+        } else if (analysis) {
+            scene_cut_host(analysis, slot);
+        }
+    }
+
+    e->pipeline.host_requests = requests;
+    slot->requests = requests;
+    source_queue_commit(queue, slot, flags, state);
+    return source_queue_hand_over(queue);
+}

@@ -1,0 +1,79 @@
+#include "kernels/block_measures.h"
+
+namespace {
+
+constexpr int BOX_WIDTH = 16;
+constexpr int BOX_HEIGHT = 8;
+constexpr int RING_ROWS = BOX_HEIGHT + 1;
+
+inline uint8_t box_value(uint32_t box_sum) { return static_cast<uint8_t>((box_sum + 63) >> 7); }
+
+// Sliding 16-pixel sums of one source row.
+void horizontal_sums(const uint8_t* row, int32_t positions, uint16_t* h)
+{
+    uint32_t sum = 0;
+    for (int x = 0; x < BOX_WIDTH; ++x) sum += row[x];
+    h[0] = static_cast<uint16_t>(sum);
+    for (int x = 1; x < positions; ++x) {
+        sum += static_cast<uint32_t>(row[x + BOX_WIDTH - 1]) - row[x - 1];
+        h[x] = static_cast<uint16_t>(sum);
+    }
+}
+
+// Without a work buffer: every box summed on its own.
+void box_mean_direct(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width, int32_t height)
+{
+    for (int y = 0; y + BOX_HEIGHT <= height; ++y)
+        for (int x = 0; x + BOX_WIDTH <= width; ++x) {
+            uint32_t sum = 0;
+            for (int j = 0; j < BOX_HEIGHT; ++j)
+                for (int i = 0; i < BOX_WIDTH; ++i) sum += src[(y + j) * stride + x + i];
+            dst[y * stride + x] = box_value(sum);
+        }
+}
+
+}  // namespace
+
+void box_mean_16x8_c(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
+                     int32_t height, uint16_t* work)
+{
+    if (width < BOX_WIDTH || height < BOX_HEIGHT) return;
+    uint16_t* allocated = nullptr;
+    if (!work) {
+        if (memory && memory->malloc_fn && memory->free_fn)
+            allocated = static_cast<uint16_t*>(
+                memory->malloc_fn(static_cast<uint64_t>(width) * (RING_ROWS + 1) * sizeof(uint16_t)));
+        if (!allocated) {
+            box_mean_direct(dst, src, stride, width, height);
+            return;
+        }
+        work = allocated;
+    }
+
+    // Row 0 of the work buffer: vertical sums; rows 1 to 9: ring of the
+    // horizontal sums, source row j in ring row j % 9 + 1.
+    const int32_t positions = width - BOX_WIDTH + 1;
+    uint16_t* vertical = work;
+    const auto ring_row = [&](int32_t j) { return work + static_cast<int64_t>(width) * (j % RING_ROWS + 1); };
+
+    for (int x = 0; x < positions; ++x) vertical[x] = 0;
+    for (int y = 0; y < BOX_HEIGHT; ++y) {
+        uint16_t* h = ring_row(y);
+        horizontal_sums(src + static_cast<int64_t>(y) * stride, positions, h);
+        for (int x = 0; x < positions; ++x) vertical[x] = static_cast<uint16_t>(vertical[x] + h[x]);
+    }
+    for (int x = 0; x < positions; ++x) dst[x] = box_value(vertical[x]);
+
+    for (int y = BOX_HEIGHT; y < height; ++y) {
+        uint16_t* h_new = ring_row(y);
+        const uint16_t* h_old = ring_row(y - BOX_HEIGHT);
+        horizontal_sums(src + static_cast<int64_t>(y) * stride, positions, h_new);
+        uint8_t* out = dst + static_cast<int64_t>(y - BOX_HEIGHT + 1) * stride;
+        for (int x = 0; x < positions; ++x) {
+            vertical[x] = static_cast<uint16_t>(vertical[x] + h_new[x] - h_old[x]);
+            out[x] = box_value(vertical[x]);
+        }
+    }
+
+    if (allocated) memory->free_fn(allocated);
+}

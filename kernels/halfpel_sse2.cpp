@@ -1,0 +1,129 @@
+#include <emmintrin.h>
+
+#include "kernels/halfpel.h"
+
+namespace {
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+inline uint32_t total(__m128i sums)
+{
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
+}
+
+// Horizontal pair sums a + b of one row, as two vectors of eight 16-bit lanes.
+struct pair_sums {
+    __m128i lo, hi;
+};
+
+inline pair_sums horizontal_pairs(const uint8_t* p)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = load16(p);
+    const __m128i b = load16(p + 1);
+    return {_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
+            _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero))};
+}
+
+// (a + b + c + d + 2) >> 2 from the pair sums of two rows.
+inline __m128i diagonal(pair_sums upper, pair_sums lower)
+{
+    const __m128i two = _mm_set1_epi16(2);
+    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper.lo, lower.lo), two), 2);
+    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper.hi, lower.hi), two), 2);
+    return _mm_packus_epi16(lo, hi);
+}
+
+}  // namespace
+
+uint32_t sad_halfpel_sse2(const uint8_t* ref, int32_t hx, int32_t hy, const sad_request* req)
+{
+    const int32_t stride = req->stride;
+    const uint8_t* block = req->block;
+    const int32_t rows = req->rows;
+    __m128i sums = _mm_setzero_si128();
+    if (hx && hy) {
+        pair_sums upper = horizontal_pairs(ref);
+        for (int y = 0; y < rows; ++y) {
+            const pair_sums lower = horizontal_pairs(ref + (y + 1) * stride);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(diagonal(upper, lower), load16(block + y * stride)));
+            upper = lower;
+        }
+    } else if (hx) {
+        for (int y = 0; y < rows; ++y) {
+            const uint8_t* r = ref + y * stride;
+            const __m128i s = _mm_avg_epu8(load16(r), load16(r + 1));
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(s, load16(block + y * stride)));
+        }
+    } else if (hy) {
+        __m128i upper = load16(ref);
+        for (int y = 0; y < rows; ++y) {
+            const __m128i lower = load16(ref + (y + 1) * stride);
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(_mm_avg_epu8(upper, lower), load16(block + y * stride)));
+            upper = lower;
+        }
+    } else {
+        for (int y = 0; y < rows; ++y)
+            sums = _mm_add_epi32(sums, _mm_sad_epu8(load16(ref + y * stride), load16(block + y * stride)));
+    }
+    return total(sums);
+}
+
+void halfpel_planes_sse2(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t rows)
+{
+    uint8_t* const full = dst;
+    uint8_t* const horizontal = dst + HALFPEL_PLANE_SIZE;
+    uint8_t* const vertical = dst + 2 * HALFPEL_PLANE_SIZE;
+    uint8_t* const diag = dst + 3 * HALFPEL_PLANE_SIZE;
+    const auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
+
+    pair_sums upper_pairs = horizontal_pairs(src);
+    for (uint32_t y = 0; y <= rows; ++y) {
+        const uint8_t* s = src + static_cast<int32_t>(y) * stride;
+        const uint8_t* below = s + stride;
+        const int32_t o = static_cast<int32_t>(y) * HALFPEL_PLANE_PITCH;
+        const __m128i r0 = load16(s);
+        const __m128i r1 = load16(below);
+        const pair_sums lower_pairs = horizontal_pairs(below);
+
+        store(full + o, r0);
+        store(horizontal + o, _mm_avg_epu8(r0, load16(s + 1)));
+        store(vertical + o, _mm_avg_epu8(r0, r1));
+        store(diag + o, diagonal(upper_pairs, lower_pairs));
+        upper_pairs = lower_pairs;
+
+        // Column 16.
+        full[o + 16] = s[16];
+        horizontal[o + 16] = static_cast<uint8_t>((s[16] + s[17] + 1) >> 1);
+        vertical[o + 16] = static_cast<uint8_t>((s[16] + below[16] + 1) >> 1);
+        diag[o + 16] = static_cast<uint8_t>((s[16] + s[17] + below[16] + below[17] + 2) >> 2);
+    }
+}
+
+void sad4_halfpel_sse2(const uint8_t* ref, const sad_request* req, uint32_t* out)
+{
+    const int32_t stride = req->stride;
+    const uint8_t* block = req->block;
+    __m128i s0 = _mm_setzero_si128();
+    __m128i s1 = s0;
+    __m128i s2 = s0;
+    __m128i s3 = s0;
+    __m128i upper = load16(ref);
+    __m128i upper_right = load16(ref + 1);
+    for (int y = 0; y < req->rows; ++y) {
+        const uint8_t* lower_row = ref + (y + 1) * stride;
+        const __m128i lower = load16(lower_row);
+        const __m128i lower_right = load16(lower_row + 1);
+        const __m128i b = load16(block + 16 * y);
+        s0 = _mm_add_epi32(s0, _mm_sad_epu8(upper, b));
+        s1 = _mm_add_epi32(s1, _mm_sad_epu8(upper_right, b));
+        s2 = _mm_add_epi32(s2, _mm_sad_epu8(lower, b));
+        s3 = _mm_add_epi32(s3, _mm_sad_epu8(lower_right, b));
+        upper = lower;
+        upper_right = lower_right;
+    }
+    out[0] = total(s0);
+    out[1] = total(s1);
+    out[2] = total(s2);
+    out[3] = total(s3);
+}

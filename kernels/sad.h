@@ -1,0 +1,22 @@
+// Full-pel SAD kernels of the motion searches. A result below the request's
+// limit is the exact SAD; otherwise it is some value at or above the limit
+// (the sum where the member stopped, or the full sum).
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/kernel_table.h"
+
+// 16 or 8 rows of 16 pixels, candidate and block rows both req->stride
+// apart; the portable members stop after the first row whose running sum
+// reaches the limit, sad_16x16_sse2 tests it once after 10 rows.
+uint32_t sad_16x16_c(const uint8_t* cand, const sad_request* req);
+uint32_t sad_16x8_c(const uint8_t* cand, const sad_request* req);
+uint32_t sad_16x16_sse2(const uint8_t* cand, const sad_request* req);
+// The SSE2 set's 16x8 SAD is the portable member itself.
+inline constexpr sad_fn sad_16x8_sse2 = sad_16x8_c;
+
+// req->rows rows of 16 pixels against a block whose rows are 16 bytes apart;
+// the limit is not read.
+uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req);
+uint32_t sad_16_flat_sse2(const uint8_t* cand, const sad_request* req);

@@ -1,0 +1,36 @@
+#include "kernels/sad.h"
+
+namespace {
+
+uint32_t row_sad_16(const uint8_t* a, const uint8_t* b)
+{
+    uint32_t sum = 0;
+    for (int x = 0; x < 16; ++x) sum += static_cast<uint32_t>(a[x] > b[x] ? a[x] - b[x] : b[x] - a[x]);
+    return sum;
+}
+
+uint32_t sad_rows_with_exit(const uint8_t* cand, const sad_request* req, int rows)
+{
+    uint32_t sum = 0;
+    const uint8_t* block = req->block;
+    for (int y = 0; y < rows; ++y) {
+        sum += row_sad_16(cand, block);
+        if (static_cast<int32_t>(sum) >= req->limit) return sum;
+        cand += req->stride;
+        block += req->stride;
+    }
+    return sum;
+}
+
+}  // namespace
+
+uint32_t sad_16x16_c(const uint8_t* cand, const sad_request* req) { return sad_rows_with_exit(cand, req, 16); }
+
+uint32_t sad_16x8_c(const uint8_t* cand, const sad_request* req) { return sad_rows_with_exit(cand, req, 8); }
+
+uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req)
+{
+    uint32_t sum = 0;
+    for (int y = 0; y < req->rows; ++y) sum += row_sad_16(cand + y * req->stride, req->block + 16 * y);
+    return sum;
+}

@@ -1,0 +1,128 @@
+// The nine full-pel block search members: the spiral walk on their lattice
+// and walk plane, with the flat test and pre-screen where they have them,
+// then their local refinement or a final measure on the reconstructed plane.
+#include <algorithm>
+
+#include "motion/block_search.h"
+#include "motion/me_context.h"
+#include "motion/search_lattices.h"
+#include "motion/search_walk.h"
+
+namespace {
+
+enum class bound0_rule { narrow, wide };  // ((3D + 7) >> 3) + 1 or ((3D + 3) >> 2) + 1
+enum class after_walk { measure_best, diagonal_axial2_box, axial2_box, axial2_full_box, axial1 };
+
+struct member_traits {
+    lattice_kind lattice;
+    bool walks_source;  // else the walk measures the reconstructed plane
+    bool prescreen;     // flat test and mean-plane pre-screen
+    bound0_rule bound0;
+    int32_t penalty;     // P
+    int32_t idle_scale;  // B = ((idle_scale * R + 7) >> 3) + idle_add
+    int32_t idle_add;
+    after_walk finish;
+};
+
+constexpr member_traits lvl0_4{lattice_kind::quincunx4, false, false, bound0_rule::narrow, 96, 1, 4,
+                               after_walk::diagonal_axial2_box};
+constexpr member_traits lvl5_6{lattice_kind::quincunx2, false, true, bound0_rule::narrow, 48, 3, 2,
+                               after_walk::axial2_box};
+constexpr member_traits lvl7{lattice_kind::quincunx2, true, true, bound0_rule::narrow, 48, 3, 2,
+                             after_walk::axial2_box};
+constexpr member_traits lvl8{lattice_kind::quincunx2, true, true, bound0_rule::wide, 48, 3, 2,
+                             after_walk::axial2_full_box};
+constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1,
+                             after_walk::axial1};
+constexpr member_traits lvl10_11{lattice_kind::checkerboard, true, true, bound0_rule::wide, 31, 3, 1,
+                                 after_walk::axial1};
+constexpr member_traits lvl12_13{lattice_kind::every, true, true, bound0_rule::wide, 31, 3, 1,
+                                 after_walk::measure_best};
+constexpr member_traits lvl14_15{lattice_kind::every, true, false, bound0_rule::wide, 31, 3, 1,
+                                 after_walk::measure_best};
+constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1,
+                             after_walk::measure_best};
+
+int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t stride, int32_t x, int32_t y,
+                int32_t limit)
+{
+    request.limit = limit;
+    return static_cast<int32_t>(sad(plane + static_cast<int64_t>(y) * stride + x, &request));
+}
+
+template <const member_traits& T>
+int32_t search_member(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
+                      const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy,
+                      int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x,
+                      int32_t* out_y)
+{
+    const kernel_table& kernels = encoder->kernels;
+    const sad_fn sad = rows == 16 ? kernels.sad_16x16 : kernels.sad_16x8;
+    const int64_t t = me_search_threshold(encoder);
+    const search_window window = make_search_window(sx, sy, rx, ry, xmin, xmax, ymin, ymax);
+    const int32_t R = std::max(rx, ry);
+    const uint8_t* recon = reference->recon[0] + line_offset;
+    const uint8_t* walk_plane = T.walks_source ? reference->source[0] + line_offset : recon;
+    sad_request request{current, stride, rows, SEARCH_NO_SAD};
+
+    mean_prescreen screen{};
+    bool screened = false;
+    if constexpr (T.prescreen) {
+        const block_deviation dev = measure_block_deviation(kernels, current, stride, rows, block_sum);
+        if (t > dev.largest) {
+            // A flat block cannot tell positions apart: keep the start.
+            *out_x = 2 * sx;
+            *out_y = 2 * sy;
+            return measure(sad, request, recon, stride, sx, sy, SEARCH_NO_SAD);
+        }
+        int32_t bound0 = T.bound0 == bound0_rule::narrow ? ((3 * dev.measure + 7) >> 3) + 1
+                                                         : ((3 * dev.measure + 3) >> 2) + 1;
+        if (rows != 16) bound0 = (bound0 + 1) >> 1;
+        screen = {reference->mean ? reference->mean + line_offset : nullptr, stride, rows, dev.mean_key, bound0,
+                  rows == 16 ? 511 : 255};
+        screened = screen.mean != nullptr;
+    }
+
+    walk_state state{SEARCH_NO_SAD, sx, sy, SEARCH_NO_SAD, 0};
+    const int64_t stop_bound = 16 * int64_t(rows) * t + T.penalty;
+    const int32_t idle_bound = ((T.idle_scale * R + 7) >> 3) + T.idle_add;
+    spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state,
+                           [&](int32_t x, int32_t y) {
+                               if (screened && !screen.passes(x, y)) return;
+                               state.offer(x, y, measure(sad, request, walk_plane, stride, x, y, state.limit));
+                           });
+
+    if constexpr (T.finish == after_walk::measure_best) {
+        *out_x = 2 * state.best_x;
+        *out_y = 2 * state.best_y;
+        return measure(sad, request, recon, stride, state.best_x, state.best_y, SEARCH_NO_SAD);
+    } else {
+        stage_context s{sad, &request, recon, stride, window, screened ? &screen : nullptr,
+                        state.best_x, state.best_y, state.best_sad};
+        if constexpr (T.walks_source)
+            s.best_sad = measure(sad, request, recon, stride, state.best_x, state.best_y, SEARCH_NO_SAD);
+        if constexpr (T.finish == after_walk::diagonal_axial2_box) stage_diagonal(s);
+        if constexpr (T.finish == after_walk::axial1) {
+            stage_axial(s, 1);
+        } else {
+            const int32_t cx = s.best_x, cy = s.best_y;
+            stage_axial(s, 2);
+            stage_box(s, cx, cy, T.finish == after_walk::axial2_full_box);
+        }
+        *out_x = 2 * s.best_x;
+        *out_y = 2 * s.best_y;
+        return s.best_sad;
+    }
+}
+
+}  // namespace
+
+const block_search_fn block_search_lvl0_4 = search_member<lvl0_4>;
+const block_search_fn block_search_lvl5_6 = search_member<lvl5_6>;
+const block_search_fn block_search_lvl7 = search_member<lvl7>;
+const block_search_fn block_search_lvl8 = search_member<lvl8>;
+const block_search_fn block_search_lvl9 = search_member<lvl9>;
+const block_search_fn block_search_lvl10_11 = search_member<lvl10_11>;
+const block_search_fn block_search_lvl12_13 = search_member<lvl12_13>;
+const block_search_fn block_search_lvl14_15 = search_member<lvl14_15>;
+const block_search_fn block_search_full = search_member<full>;

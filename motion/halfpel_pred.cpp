@@ -1,0 +1,77 @@
+// The eight half-pel prediction kernels and the process-wide pointer to them.
+#include <atomic>
+
+#include "motion/prediction.h"
+
+namespace {
+
+// Interpolated sample at p by the vector's half-pel flags.
+template <int HX, int HY>
+inline int sample(const uint8_t* p, int32_t stride)
+{
+    if constexpr (HX && HY) return (p[0] + p[1] + p[stride] + p[stride + 1] + 2) >> 2;
+    else if constexpr (HX) return (p[0] + p[1] + 1) >> 1;
+    else if constexpr (HY) return (p[0] + p[stride] + 1) >> 1;
+    else return p[0];
+}
+
+template <int HX, int HY, bool AVERAGE>
+void predict(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t src_stride,
+             int32_t dst_stride)
+{
+    for (int32_t j = 0; j < height; ++j) {
+        for (int32_t i = 0; i < width; ++i) {
+            const int v = sample<HX, HY>(src + i, src_stride);
+            dst[i] = static_cast<uint8_t>(AVERAGE ? (v + dst[i] + 1) >> 1 : v);
+        }
+        src += src_stride;
+        dst += dst_stride;
+    }
+}
+
+void pred_copy(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<0, 0, false>(s, d, w, h, ss, ds);
+}
+void pred_copy_avg(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<0, 0, true>(s, d, w, h, ss, ds);
+}
+void pred_v(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<0, 1, false>(s, d, w, h, ss, ds);
+}
+void pred_v_avg(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<0, 1, true>(s, d, w, h, ss, ds);
+}
+void pred_h(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<1, 0, false>(s, d, w, h, ss, ds);
+}
+void pred_h_avg(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<1, 0, true>(s, d, w, h, ss, ds);
+}
+void pred_hv(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<1, 1, false>(s, d, w, h, ss, ds);
+}
+void pred_hv_avg(const uint8_t* s, uint8_t* d, int32_t w, int32_t h, int32_t ss, int32_t ds)
+{
+    predict<1, 1, true>(s, d, w, h, ss, ds);
+}
+
+}  // namespace
+
+const halfpel_pred_fn halfpel_pred_tab[8] = {
+    pred_copy, pred_copy_avg, pred_v, pred_v_avg, pred_h, pred_h_avg, pred_hv, pred_hv_avg,
+};
+
+namespace {
+std::atomic<const halfpel_pred_fn*> halfpel_pred_pointer{halfpel_pred_tab};
+}
+
+void halfpel_pred_init() { halfpel_pred_pointer.store(halfpel_pred_tab, std::memory_order_relaxed); }
+
+const halfpel_pred_fn* halfpel_pred_kernels() { return halfpel_pred_pointer.load(std::memory_order_relaxed); }

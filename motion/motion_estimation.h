@@ -1,0 +1,54 @@
+// Motion estimation of one picture: the row passes on the band threads, the
+// copy path, the field scales and the f_codes chosen from the vectors found.
+#pragma once
+
+#include <cstdint>
+
+struct video_encoder;
+struct mb_info;
+struct me_band;
+struct mb_P_info;
+
+// Fills every macroblock record of the picture (analysis, mode, vectors),
+// writes the prediction of every non-intra macroblock into the prediction
+// store pred_planes, keeps the P summaries, leaves me_stats and, for P and
+// B pictures, field_scale and picture_f_codes. The ranges count full pels.
+// Returns 1.
+int32_t motion_estimate_picture(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records,
+                                int32_t fwd_h, int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
+                                uint32_t first_field_intra);
+
+// The copy path (copy_direction 1 or 2): zero motion from the reference
+// copied, with its prediction for P pictures; f_codes 1. Returns 1.
+int32_t me_zero_motion(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
+                       int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
+                       uint32_t first_field_intra);
+
+// The banded search; stores the picture's vector maxima (forward h, v,
+// backward h, v) into maxima.
+void me_run_bands(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
+                  int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra,
+                  int32_t* maxima[4]);
+
+// The row pass of one band and the worker thread that runs it. Both return 0.
+uint32_t me_band_run(me_band* band);
+uint32_t me_band_thread(void* band);
+
+// Copies a P picture macroblock's decision into its summary.
+void me_keep_p_summary(mb_P_info* summary, const mb_info* record);
+
+// Ends every band worker: run flag 2, one start release, join, close.
+void me_stop_band_threads(video_encoder* encoder);
+
+// Field scales of the current P or B picture from b_run_length,
+// b_run_index and topfirst.
+void me_field_scales(video_encoder* encoder);
+
+// Smallest f_code 1 to 9 whose range holds a vector measure (v for v >= 0,
+// -v - 1 below): the measure is below 8 << f.
+int32_t f_code_from_range(int32_t measure);
+
+// A P picture coded as a copy is reconstructed as the prediction of its
+// records: every macroblock's prediction-store entry (luma 16x16 at stride
+// 16, chroma 8 wide at stride 8) copied into the picture planes recon.
+void me_copy_predictions(const video_encoder* encoder, uint8_t* const* pred_planes, uint8_t* const recon[3]);

@@ -1,0 +1,138 @@
+// The spiral walk shared by the full-pel block searches: rings of four legs
+// around the start, clipped to the search window, with the lattice that
+// decides which positions a leg measures, and the ring-end stop rules.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+inline constexpr int32_t SEARCH_NO_SAD = 65535;
+
+struct search_window {
+    int32_t xlo, xhi, ylo, yhi;
+
+    bool contains(int32_t x, int32_t y) const { return x >= xlo && x <= xhi && y >= ylo && y <= yhi; }
+};
+
+// The start's window: within (rx, ry) of it and inside the clamp rectangle.
+inline search_window make_search_window(int32_t sx, int32_t sy, int32_t rx, int32_t ry, int32_t xmin, int32_t xmax,
+                                        int32_t ymin, int32_t ymax)
+{
+    return {std::max(sx - rx, xmin), std::min(sx + rx, xmax), std::max(sy - ry, ymin), std::min(sy + ry, ymax)};
+}
+
+// Positions a walk measures, anchored at position (0, 0) of the plane.
+enum class lattice_kind {
+    quincunx4,     // x, y multiples of 4 with x - y a multiple of 8: 1 in 32
+    quincunx2,     // x, y even with x - y a multiple of 4: 1 in 8
+    checkerboard,  // x + y even
+    every,
+};
+
+template <lattice_kind LATTICE>
+constexpr bool lattice_has(int32_t x, int32_t y)
+{
+    if constexpr (LATTICE == lattice_kind::quincunx4) return ((x ^ y) & 7) == 0;
+    else if constexpr (LATTICE == lattice_kind::quincunx2) return ((x ^ y) & 3) == 0;
+    else if constexpr (LATTICE == lattice_kind::checkerboard) return ((x + y) & 1) == 0;
+    else return true;
+}
+
+// A leg on a line (or column) that holds no lattice position is walked
+// without visiting.
+template <lattice_kind LATTICE>
+constexpr bool lattice_leg_empty(int32_t fixed)
+{
+    if constexpr (LATTICE == lattice_kind::quincunx4) return (fixed & 3) != 0;
+    else if constexpr (LATTICE == lattice_kind::quincunx2) return (fixed & 1) != 0;
+    else return false;
+}
+
+// The walk's running state: the acceptance limit L, the best position and
+// the SAD it was accepted with, and the count of rings without acceptance.
+struct walk_state {
+    int32_t limit;
+    int32_t best_x, best_y;
+    int32_t best_sad;  // SEARCH_NO_SAD while nothing was accepted
+    int32_t idle;
+
+    // A measured SAD below the limit becomes the new limit and best.
+    void offer(int32_t x, int32_t y, int32_t sad)
+    {
+        if (sad < limit) {
+            limit = sad;
+            best_x = x;
+            best_y = y;
+            best_sad = sad;
+            idle = 0;
+        }
+    }
+};
+
+// Walks rings around (sx, sy) until rings are used up, idle_bound is passed,
+// or a ring leaves the limit below stop_bound; each ring end lowers the
+// limit by penalty. visit(x, y) measures one lattice position inside the
+// window and offers its SAD to state.
+template <lattice_kind LATTICE, class Visit>
+void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, int32_t penalty, int64_t stop_bound,
+                 int32_t idle_bound, walk_state& state, Visit&& visit)
+{
+    int32_t x = sx, y = sy;
+    int32_t a = 1, b = 1;
+    int32_t k = rings;
+    const auto visit_at = [&](int32_t px, int32_t py) {
+        if (lattice_has<LATTICE>(px, py) && w.contains(px, py)) visit(px, py);
+    };
+    for (;;) {
+        // Right leg on line y.
+        if (y < w.ylo) {
+            x += a;
+            y += 1;
+            b -= 1;
+        } else {
+            if (!lattice_leg_empty<LATTICE>(y))
+                for (int32_t i = 0; i < a; ++i) visit_at(x + i, y);
+            x += a;
+        }
+        a += 1;
+        // Down leg on column x.
+        if (x > w.xhi) {
+            x -= 1;
+            y += b;
+            a -= 1;
+        } else {
+            if (!lattice_leg_empty<LATTICE>(x))
+                for (int32_t i = 0; i < b; ++i) visit_at(x, y + i);
+            y += b;
+        }
+        b += 1;
+        // Left leg on line y.
+        if (y > w.yhi) {
+            y -= 1;
+            x -= a;
+            b -= 1;
+        } else {
+            if (!lattice_leg_empty<LATTICE>(y))
+                for (int32_t i = 0; i < a; ++i) visit_at(x - i, y);
+            x -= a;
+        }
+        a += 1;
+        // Up leg on column x.
+        if (x < w.xlo) {
+            x += 1;
+            y -= b;
+            a -= 1;
+        } else {
+            if (!lattice_leg_empty<LATTICE>(x))
+                for (int32_t i = 0; i < b; ++i) visit_at(x, y - i);
+            y -= b;
+        }
+        b += 1;
+        // Ring end.
+        if (--k <= 0) return;
+        if (state.idle > idle_bound) return;
+        state.idle += 1;
+        if (state.limit < stop_bound) return;
+        state.limit -= penalty;
+    }
+}

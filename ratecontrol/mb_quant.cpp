@@ -1,0 +1,108 @@
+// The quantiser of one macroblock: the constant code of the constant-quantiser
+// modes, or the picture's base quantiser scaled by the macroblock's activity,
+// then the minimum of its activity band.
+#include <algorithm>
+#include <cmath>
+
+#include "bitstream/bit_writer.h"
+#include "encoder/video_encoder.h"
+#include "kernels/quant_tables.h"
+#include "motion/mb_info.h"
+#include "ratecontrol/rc_numeric.h"
+#include "ratecontrol/rc_quant.h"
+
+namespace {
+
+constexpr uint32_t RATE_WITHOUT_BAND_MINIMUM = 20000000;
+
+// Minimum quantiser by var_max band: [q_scale_type][min-quant flag][band].
+constexpr uint32_t BAND_LIMITS[6] = {1821, 8192, 16384, 32768, 65536, 0x20000};
+constexpr int32_t BAND_MINIMUM[2][2][7] = {
+    {{2, 2, 4, 4, 4, 4, 4}, {4, 4, 6, 8, 10, 12, 14}},  // linear
+    {{1, 2, 3, 4, 4, 4, 4}, {2, 4, 6, 8, 10, 12, 14}},  // non-linear
+};
+
+int32_t band_minimum(uint32_t var_max, int32_t non_linear, bool flag)
+{
+    int band = 0;
+    while (band < 6 && var_max >= BAND_LIMITS[band]) ++band;
+    return BAND_MINIMUM[non_linear ? 1 : 0][flag ? 1 : 0][band];
+}
+
+// The nearest legal quantiser value at or below q in the picture's scale.
+int32_t snap_quantiser(int64_t q, int32_t non_linear)
+{
+    if (non_linear) {
+        const int64_t x = std::clamp<int64_t>(q, 1, 112);
+        return nonlinear_qscale_tab[qscale_code_tab[size_t(x)]];
+    }
+    const int64_t x = std::clamp<int64_t>(q, 2, 62);
+    return int32_t(2 * (x >> 1));
+}
+
+uint32_t macroblock_activity(const mb_info& mb, int32_t rc_mode, int32_t type)
+{
+    const uint32_t v = mb.var_min, e = mb.intra_error, a = mb.activity;
+    const bool intra = (mb.macroblock_type & 1) != 0;
+    if (rc_mode == RC_MODE_CQT || (intra && type != 3)) {
+        if (8 * v <= e) return ((9 * v) >> 1) + (e >> 5);
+        return ((v + e) >> 1) + (e >> 5);
+    }
+    if (intra) return ((v + e) >> 1) + (e >> 5);
+    if ((mb.macroblock_type & 12) == 12) return (3 * e + a) >> 2;
+    return (3 * a + e) >> 2;
+}
+
+bool has_motion_statistics(const video_encoder* e)
+{
+    const int64_t* m = e->motion.me_stats;
+    return m[ME_STAT_INTRA_ACTIVITY] != 0 || m[ME_STAT_ONE_DIRECTION_ACTIVITY] != 0 ||
+           m[ME_STAT_BIDIRECTIONAL_ACTIVITY] != 0;
+}
+
+}  // namespace
+
+int32_t rc_mb_quant(video_encoder* e, int32_t index)
+{
+    const working_settings& s = e->settings;
+    rc_picture_state& rc = e->rc.picture;
+    rc_statistics& st = e->rc.stats;
+    const int32_t type = e->picture.picture_coding_type;
+    const int32_t non_linear = e->picture.q_scale_type != 0;
+    const mb_info& mb = e->pipeline.mb_records[index];
+    const uint32_t A = macroblock_activity(mb, s.rc_mode, type);
+
+    int32_t q;
+    if (s.rc_mode == RC_MODE_CQT || s.rc_mode == RC_MODE_CQT_STRICT) {
+        const int32_t code = std::clamp(s.constant_qscale[type == 2 ? 1 : type == 3 ? 2 : 0], 0, 31);
+        int64_t q0 = non_linear ? nonlinear_qscale_tab[code] : 2 * code;
+        if (s.rc_mode == RC_MODE_CQT) {
+            const double act = double(A / 256 + 1);
+            q0 = rc_trunc_i32(rc_div((2.0 * act + rc.avg_act) * double(q0), 2.0 * rc.avg_act + act));
+        }
+        q = snap_quantiser(q0, non_linear);
+    } else {
+        const uint64_t written = e->active_writer ? e->active_writer->bit_count - rc.bits_at_picture_start : 0;
+        const double base = (double(written) + rc.mq_base_bits) * rc.mq_scale;
+        const double N = std::sqrt(rc_div(double(A / 256 + 1), rc.avg_act, 1.0));
+        const double ratio = rc_div(N * rc.mq_num_a + rc.mq_num_b, N * rc.mq_den_a + rc.mq_den_b, 1.0);
+        q = snap_quantiser(rc_trunc_i32(ratio * base + 0.5), non_linear);
+    }
+
+    const bool min_quant_flag = (s.flags & SETTINGS_FLAG_RC_MIN_QUANT) != 0;
+    if (s.rc_mode != RC_MODE_CQT && !(s.flags & SETTINGS_FLAG_IMX) &&
+        e->rc.vbv.current_rate <= RATE_WITHOUT_BAND_MINIMUM && st.rate_max <= RATE_WITHOUT_BAND_MINIMUM)
+        q = std::max(q, band_minimum(mb.var_max, non_linear, min_quant_flag));
+
+    if (min_quant_flag && rc.q_floor != 0 && has_motion_statistics(e)) {
+        e->rc.vbv.gop_surplus = 0;
+        q = std::max(q, int32_t(rc.q_floor));
+    }
+
+    rc.picture_q_sum += q;
+    st.q_min = std::min(st.q_min, uint32_t(q));
+    st.q_max = std::max(st.q_max, uint32_t(q));
+    st.q_sum += q;
+    st.q_count += 1;
+    return q;
+}

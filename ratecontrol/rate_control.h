@@ -1,0 +1,60 @@
+// Rate control as the pipeline calls it: start and reset, the sequence and
+// picture set-up, the VBV model around each picture, the targets and the
+// end-of-encoding hooks. The planning ring itself is in v_content.h.
+#pragma once
+
+#include <cstdint>
+
+#include "ratecontrol/rc_quant.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
+
+struct video_encoder;
+
+// Empties the planning ring, seeds its statistics and fills rc_methods by pass
+// mode, readable multipass streams and the IMX flag.
+void rc_reset(video_encoder* encoder, uint32_t segment_start);
+// Closes multipass streams 0 and 1 when a pass mode is set.
+void multipass_close(video_encoder* encoder);
+
+// Sequence set-up: VBV size, limit and start level, per-picture budget.
+void rc_init_sequence(video_encoder* encoder);
+void rc_reset_complexity(video_encoder* encoder);
+// After each picture: corrects the type's d0 from the bits spent.
+void rc_update_complexity(video_encoder* encoder);
+// Whole pictures per second of the rate statistics.
+uint32_t rc_pics_per_second(const video_encoder* encoder);
+
+// Picture targets (the picture_target members).
+int32_t rc_target_lookahead(video_encoder* encoder, uint32_t frame, int32_t level);
+int32_t plan_allocate_window(video_encoder* encoder, plan_entry** list, int32_t n, double budget,
+                             double weights[3]);
+double rc_rate_average(video_encoder* encoder, double complexity);
+void rc_reaction_init(video_encoder* encoder);
+
+// The rate model: quantiser for b bits per macroblock at complexity c.
+double rc_model_curve(const video_encoder* encoder, uint32_t type, double b, double c);  // cap 65536
+double rc_model_qscale(const video_encoder* encoder, uint32_t type, double b, double c);  // cap 512, early out
+double rc_window_curve(const video_encoder* encoder, double b, double c);  // cap 512, no early out
+double rc_curve_g(double x);
+double rc_curve_g_threshold(double x, double h);
+
+// VBV model around each picture.
+double vbv_time_step(video_encoder* encoder);
+void calc_vbv_delay(video_encoder* encoder);
+void vbv_target(video_encoder* encoder);
+void vbv_end_picture(video_encoder* encoder);
+void rc_stuffing(video_encoder* encoder, int32_t bytes);
+void rc_bit_statistics(video_encoder* encoder);
+
+// Members of the scene-cut, IMX and two-pass sets.
+uint32_t rc_store_stats(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
+                        double intra, double one, double bi, uint32_t picture_coding_type);
+int32_t rc_target_imx(video_encoder* encoder, uint32_t frame, int32_t level);
+void pass_analyse(video_encoder* encoder);
+void plan_add_frame_pass2(video_encoder* encoder, uint32_t queue_position, uint32_t unused);
+int32_t plan_next_picture_pass2(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
+uint32_t rc_store_stats_pass2(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
+                              double intra, double one, double bi, uint32_t picture_coding_type);
+int32_t rc_target_pass2(video_encoder* encoder, uint32_t frame, int32_t level);
+void rc_picture_done_pass1(video_encoder* encoder, uint32_t frame);

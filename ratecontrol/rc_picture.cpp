@@ -1,0 +1,92 @@
+// The picture set-up of the macroblock formula, and the correction of the
+// type's rate model after the picture has been coded.
+#include <algorithm>
+#include <cmath>
+
+#include "bitstream/bit_writer.h"
+#include "encoder/video_encoder.h"
+#include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_numeric.h"
+
+namespace {
+
+int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
+
+}  // namespace
+
+void rc_init_picture(video_encoder* e)
+{
+    rc_picture_state& rc = e->rc.picture;
+    const int32_t mb_count = e->geometry.mb_count;
+    const int32_t type = e->picture.picture_coding_type;
+    const bool non_linear = e->picture.q_scale_type != 0;
+
+    rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
+    rc.picture_q_sum = 0.0;
+    rc.slice_bits = 0;
+
+    const int64_t S = e->motion.me_stats[ME_STAT_INTRA_MEASURE];
+    rc.avg_act = double(mb_count > 0 ? S / 256 / mb_count : 0) + 1.0;
+
+    rc.type_factor = type == 1 ? 1.3 : 2.5;
+    const double d = rc.model[type_index(type)].d0;
+    if (d > 1.6)
+        rc.activity_factor = rc.base_activity_factor / (d - 0.6);
+    else if (d < 0.5)
+        rc.activity_factor = (d + 0.1) / 0.6 * rc.base_activity_factor;
+    else
+        rc.activity_factor = rc.base_activity_factor;
+
+    // The base quantiser per bit of the virtual buffer. A target without bits
+    // (or below one) still gives a finite scale: the buffer counts one bit.
+    const double T = rc.target_bits;
+    const double q0 = rc_model_curve(e, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
+    const double T1 = std::max(T * rc.activity_factor, 1.0);
+    rc.mq_base_bits = T1;
+    double q = q0 * d;
+    rc.mq_scale = q / T1;
+    const double cap = non_linear ? 224.0 : 124.0;
+    if (q < 1.0) {
+        q = 1.0;
+        rc.mq_scale = 1.0 / T1;
+    } else if (q > cap) {
+        rc.mq_scale = cap / T1;
+    }
+
+    const double q1 = std::max(q, 1.0);
+    const double g = rc_curve_g_threshold(q1, non_linear ? 55.0 : 40.0);
+    double h = std::min(q1 * q1 / g, 2.0 * q1);
+    if (h < 2.0) h = 0.5 * h + 1.0;
+    rc.mq_den_a = (q1 - g) * q1;
+    rc.mq_num_a = (q1 - g) * h;
+    rc.mq_den_b = (h - q1) * q1;
+    rc.mq_num_b = (h - q1) * g;
+}
+
+void rc_update_complexity(video_encoder* e)
+{
+    rc_picture_state& rc = e->rc.picture;
+    const int32_t type = e->picture.picture_coding_type;
+    type_model& model = rc.model[type_index(type)];
+    double d = model.d0;
+    if (e->numbering.copy_direction == 0) {
+        const double B = e->rc.vbv.picture_bits;
+        const double T = rc.target_bits;
+        const double denominator = 2.0 * T + 0.3 * B;
+        if (denominator > 0.0) d = d * (1.0 + (1.0 / rc.type_factor) * 2.3 * (B - T) / denominator);
+    }
+    if (!std::isfinite(d)) d = model.d0;
+    d = std::clamp(d, 0.3, 3.0);
+    model.d0 = d;
+
+    const int32_t mb_count = e->geometry.mb_count;
+    const double average_q = rc_div(rc.picture_q_sum, mb_count);
+    for (int k : {type_index(type), 3}) {
+        type_report_entry& r = e->pipeline.type_report[k];
+        r.rc_count += 1;
+        r.d_sum += d;
+        r.complexity_sum += rc.picture_complexity;
+        r.quantiser_count += 1;
+        r.quantiser_sum += average_q;
+    }
+}

@@ -1,0 +1,11 @@
+// The macroblock quantiser of rate control, as picture coding calls it.
+#pragma once
+
+#include <cstdint>
+
+struct video_encoder;
+
+// Prepares the picture's macroblock formula; before any rc_mb_quant call.
+void rc_init_picture(video_encoder* encoder);
+// quantiser_scale of macroblock mb_index of the current picture.
+int32_t rc_mb_quant(video_encoder* encoder, int32_t mb_index);

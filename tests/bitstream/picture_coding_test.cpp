@@ -1,0 +1,425 @@
+// Whole pictures coded into a stream and decoded by ffmpeg with errors fatal:
+// the decoded pictures must match the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bit_reader.h"
+#include "bitstream/picture_coding.h"
+#include "ffmpeg_oracle.h"
+#include "fixture_messages.h"
+#include "motion/mb_info.h"
+#include "picture_fixture.h"
+
+using namespace bitstream_test;
+
+namespace {
+
+struct named_config {
+    const char* name;
+    coding_config config;
+};
+
+coding_config make(bool mpeg2, int32_t chroma, int32_t fpfd, int32_t q_scale_type, int32_t intra_vlc, int32_t alt,
+                    int32_t groups, int32_t dct_mode = 0, int32_t quant = 4)
+{
+    coding_config c;
+    c.mpeg2 = mpeg2;
+    c.chroma_format = chroma;
+    c.frame_pred_frame_dct = fpfd;
+    c.q_scale_type = q_scale_type;
+    c.intra_vlc_format = intra_vlc;
+    c.alternate_scan = alt;
+    c.slice_groups = groups;
+    c.dct_mode = dct_mode;
+    c.quant_code = quant;
+    if (!mpeg2) c.mpeg_type = MPEG_TYPE_MPEG1;
+    return c;
+}
+
+const named_config syntaxes[] = {
+    {"mpeg1", make(false, 1, 1, 0, 0, 0, 1)},
+    {"mpeg1 two groups", make(false, 1, 1, 0, 0, 0, 2)},
+    {"mpeg2 420 progressive", make(true, 1, 1, 0, 0, 0, 1)},
+    {"mpeg2 420 field dct table one", make(true, 1, 0, 0, 1, 0, 1, 2)},
+    {"mpeg2 420 alternate scan non-linear", make(true, 1, 0, 1, 0, 1, 8, 1, 6)},
+    {"mpeg2 422 field dct", make(true, 2, 0, 0, 0, 0, 1, 2)},
+    {"mpeg2 422 all options 8 groups", make(true, 2, 0, 1, 1, 1, 8, 1, 3)},
+    {"mpeg2 420 coarse", make(true, 1, 0, 0, 0, 0, 1, 0, 31)},
+    {"mpeg1 coarse", make(false, 1, 1, 0, 0, 0, 1, 0, 31)},
+};
+
+#define REQUIRE_FFMPEG()                                             \
+    do {                                                             \
+        if (!ffmpeg_available()) GTEST_SKIP() << "no /usr/bin/ffmpeg"; \
+    } while (0)
+
+void expect_decodes_to_reconstruction(coding_fixture& f, const std::vector<uint8_t>& stream, int32_t pictures,
+                                      const std::string& types, const char* name)
+{
+    decoded_stream d = ffmpeg_decode(stream, f.config.width, f.config.height, f.config.chroma_format == 2);
+    ASSERT_TRUE(d.ok) << name << ": " << d.errors;
+    ASSERT_EQ(static_cast<int32_t>(d.frames.size()), pictures) << name;
+    EXPECT_EQ(ffprobe_picture_types(stream), types) << name;
+    for (int32_t n = 0; n < pictures; ++n) {
+        if (types[static_cast<size_t>(n)] == 'I')
+            EXPECT_LE(max_difference(f.recon(n), d.frames[static_cast<size_t>(n)]), 2) << name << " picture " << n;
+        else
+            EXPECT_GE(psnr(f.recon(n), d.frames[static_cast<size_t>(n)]), 48.0) << name << " picture " << n;
+    }
+}
+
+}  // namespace
+
+TEST(PictureCoding, IntraPicturesOfEverySyntaxDecodeToTheReconstruction)
+{
+    REQUIRE_FFMPEG();
+    for (const auto& s : syntaxes) {
+        coding_fixture f(s.config);
+        f.begin_sequence();
+        const planes a = make_source(s.config, 0, 0, 0, 0, 1);
+        const planes b = make_source(s.config, 5, 3, 1, 6, 2);
+        ASSERT_EQ(f.code(1, a, 0), 1) << s.name;
+        ASSERT_EQ(f.code(1, b, 1), 1) << s.name;
+        const auto stream = f.finish();
+        expect_decodes_to_reconstruction(f, stream, 2, "II", s.name);
+        EXPECT_GT(psnr(f.recon(1), b.data), s.config.quant_code > 8 ? 15.0 : 30.0)
+            << s.name << ": the stream holds the source picture";
+    }
+}
+
+TEST(PictureCoding, PredictedPicturesWithZeroAndGivenVectors)
+{
+    REQUIRE_FFMPEG();
+    struct {
+        picture_motion p, b1, b2;
+    } motions[] = {
+        {{0, {}, {}}, {12, {}, {}}, {4, {}, {}}},                   // no motion, skips
+        {{8, {4, 2}, {}}, {12, {2, 1}, {-2, -1}}, {8, {3, -1}, {}}},  // full and half pels
+        {{8, {5, -3}, {}, true}, {12, {-3, 2}, {1, 3}, true}, {4, {0, 0}, {-5, 1}, true}},
+        {{8, {12, 6}, {}, true}, {8, {4, 2}, {}, true}, {4, {}, {-4, -2}, true}},  // near the true motion
+    };
+    // Every syntax with two of the motion sets, every motion set with several syntaxes.
+    int32_t i = 0;
+    for (const auto& s : syntaxes) {
+        for (int32_t j : {i % 4, (i + 2) % 4}) {
+            const auto& m = motions[j];
+            coding_fixture f(s.config);
+            f.begin_sequence();
+            const planes p0 = make_source(s.config, 0, 2, 1, 0, 1);
+            const planes p1 = make_source(s.config, 1, 2, 1, 3, 2);
+            const planes p2 = make_source(s.config, 2, 2, 1, 3, 3);
+            const planes p3 = make_source(s.config, 3, 2, 1, 3, 4);
+            ASSERT_EQ(f.code(1, p0, 0), 1);
+            ASSERT_EQ(f.code(2, p3, 3, m.p), 1);
+            ASSERT_EQ(f.code(3, p1, 1, m.b1), 1);
+            ASSERT_EQ(f.code(3, p2, 2, m.b2), 1);
+            const auto stream = f.finish();
+            expect_decodes_to_reconstruction(f, stream, 4, "IBBP", s.name);
+        }
+        ++i;
+    }
+}
+
+TEST(PictureCoding, SkippedMacroblocksFollowTheDecodersPredictors)
+{
+    REQUIRE_FFMPEG();
+    // Coarse quantisers on smooth content: many macroblocks without
+    // coefficients, whose vectors decide whether they may be skipped.
+    const named_config coarse[] = {
+        {"mpeg2", make(true, 1, 0, 0, 0, 0, 1, 0, 31)},
+        {"mpeg1", make(false, 1, 1, 0, 0, 0, 1, 0, 31)},
+        {"mpeg2 422 groups", make(true, 2, 1, 1, 0, 0, 3, 0, 31)},
+    };
+    for (const auto& s : coarse) {
+        coding_fixture f(s.config);
+        f.begin_sequence();
+        const planes p0 = make_source(s.config, 0, 2, 1, 0, 1, true);
+        const planes p1 = make_source(s.config, 1, 2, 1, 0, 2, true);
+        const planes p2 = make_source(s.config, 2, 2, 1, 0, 3, true);
+        const planes p3 = make_source(s.config, 3, 2, 1, 0, 4, true);
+        ASSERT_EQ(f.code(1, p0, 0), 1);
+        ASSERT_EQ(f.code(2, p3, 3, {8, {12, 6}, {}, true}), 1);
+        int32_t skipped = 0;
+        auto count_skips = [&] {
+            for (int32_t i = 0; i < f.e->geometry.mb_count; ++i) skipped += f.e->pipeline.mb_records[i].mb_flags & 1;
+        };
+        ASSERT_EQ(f.code(3, p1, 1, {8, {4, 2}, {}, true}), 1);
+        count_skips();
+        ASSERT_EQ(f.code(3, p2, 2, {4, {}, {-4, -2}, true}), 1);
+        count_skips();
+        EXPECT_GT(skipped, 0) << s.name;
+        expect_decodes_to_reconstruction(f, f.finish(), 4, "IBBP", s.name);
+    }
+}
+
+TEST(PictureCoding, HeaderFieldsAsSetSeenByTheDecoder)
+{
+    REQUIRE_FFMPEG();
+    coding_config c = make(true, 2, 0, 1, 1, 1, 2, 2, 5);
+    c.f_code = 3;
+    coding_fixture f(c);
+    f.e->settings.rc_mode = RC_MODE_CBR;
+    f.e->rc.vbv.current_rate = 8000000;
+    f.e->settings.vbv_size = 1835;
+    f.begin_sequence();
+    ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 0, 1), 0), 1);
+    ASSERT_EQ(f.code(2, make_source(c, 3, 1, 1, 0, 4), 3, {8, {2, 2}, {}}), 1);
+    ASSERT_EQ(f.code(3, make_source(c, 1, 1, 1, 0, 2), 1, {12, {1, 0}, {-1, 0}}), 1);
+    ASSERT_EQ(f.code(3, make_source(c, 2, 1, 1, 0, 3), 2, {4, {}, {0, -1}}), 1);
+    const auto stream = f.finish();
+    expect_decodes_to_reconstruction(f, stream, 4, "IBBP", "4:2:2");
+    const std::string trace = ffmpeg_trace_headers(stream);
+    auto last = [&](const char* field) {
+        auto v = traced_values(trace, field);
+        return v.empty() ? -1L : v.back();
+    };
+    EXPECT_EQ(last("bit_rate_value"), 20000);
+    EXPECT_EQ(last("vbv_buffer_size_value"), 811);
+    EXPECT_EQ(last("vbv_buffer_size_extension"), 1);
+    EXPECT_EQ(last("profile_and_level_indication"), 0x85);
+    EXPECT_EQ(last("chroma_format"), 2);
+    EXPECT_EQ(last("closed_gop"), 1);
+    EXPECT_EQ(traced_values(trace, "temporal_reference"), (std::vector<long>{0, 3, 1, 2}));
+    EXPECT_EQ(traced_values(trace, "picture_coding_type"), (std::vector<long>{1, 2, 3, 3}));
+    EXPECT_EQ(traced_values(trace, "f_code[0][0]"), (std::vector<long>{15, 3, 3, 3}));
+    EXPECT_EQ(traced_values(trace, "f_code[1][1]"), (std::vector<long>{15, 15, 3, 3}));
+    for (const char* field : {"q_scale_type", "intra_vlc_format", "alternate_scan"})
+        EXPECT_EQ(traced_values(trace, field), (std::vector<long>{1, 1, 1, 1})) << field;
+    EXPECT_EQ(traced_values(trace, "frame_pred_frame_dct"), (std::vector<long>{0, 0, 0, 0}));
+    // Two slice groups, a slice per row: every row's slice header.
+    EXPECT_EQ(traced_values(trace, "slice_vertical_position").size(), 4u * 4u);
+}
+
+TEST(PictureCoding, WorstCaseMacroblocksStayInsideTheirRoom)
+{
+    REQUIRE_FFMPEG();
+    // Random samples at the smallest quantiser: levels escape nearly everywhere.
+    const named_config worst[] = {
+        {"mpeg2 422 linear", make(true, 2, 0, 0, 0, 0, 2, 2, 1)},
+        {"mpeg2 422 non-linear", make(true, 2, 0, 1, 1, 1, 1, 0, 1)},
+        {"mpeg1", make(false, 1, 1, 0, 0, 0, 1, 0, 1)},
+    };
+    for (const auto& s : worst) {
+        coding_fixture f(s.config, 4096);
+        f.begin_sequence();
+        const planes noise = make_noise(s.config, 9);
+        ASSERT_EQ(f.code(1, noise, 0), 1) << s.name;
+        ASSERT_EQ(f.code(2, make_noise(s.config, 10), 1, {8, {3, 1}, {}}), 1) << s.name;
+        const double bytes_per_mb = f.e->rc.picture.slice_bits / 8.0 / f.e->geometry.mb_count;
+        EXPECT_GT(bytes_per_mb, 1024.0 * (s.config.mpeg2 ? 1 : 0.8)) << s.name << ": the room 1024 bytes would not hold";
+        EXPECT_LT(bytes_per_mb, static_cast<double>(MB_RESERVE_BYTES)) << s.name;
+        expect_decodes_to_reconstruction(f, f.finish(), 2, "IP", s.name);
+    }
+}
+
+namespace {
+
+// Slice bits of one I picture coded at a constant quantiser code.
+int32_t slice_bits_at(coding_config c, int32_t code, const planes& source)
+{
+    c.quant_code = code;
+    coding_fixture f(c);
+    f.begin_sequence();
+    f.code(1, source, 0);
+    return f.e->rc.picture.slice_bits;
+}
+
+}  // namespace
+
+TEST(PictureCoding, ReencodeStepsThroughLegalQuantisers)
+{
+    REQUIRE_FFMPEG();
+    struct {
+        const char* name;
+        int32_t q_scale_type, first, after_two;  // quantiser_scale_codes
+        uint32_t final_scale;
+    } cases[] = {
+        {"linear 4 to 8", 0, 2, 4, 8},
+        {"non-linear 8 to 16", 1, 8, 12, 16},
+        {"non-linear 56 to 72, never 60 or 68", 1, 24, 26, 72},
+    };
+    for (const auto& k : cases) {
+        coding_config c = make(true, 1, 0, k.q_scale_type, 0, 0, 2, 2, k.first);
+        const planes source = make_source(c, 0, 0, 0, 4, 3);
+        const int32_t fits = slice_bits_at(c, k.after_two, source);
+        coding_fixture f(c);
+        f.begin_sequence();
+        f.e->rc.vbv.vbv_fullness = static_cast<int32_t>(16 * static_cast<int64_t>(fits) / 15);
+        ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
+        EXPECT_EQ(f.e->rc.picture.slice_bits, fits) << k.name;
+        for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
+            ASSERT_EQ(f.e->pipeline.mb_records[i].quantiser_scale, k.final_scale) << k.name << " macroblock " << i;
+        expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
+    }
+}
+
+TEST(PictureCoding, PictureThatCannotFitBecomesACopyOfItsReference)
+{
+    REQUIRE_FFMPEG();
+    for (bool mpeg2 : {true, false}) {
+        coding_config c = make(mpeg2, 1, 1, 0, 0, 0, 2, 0, 4);
+        coding_fixture f(c);
+        f.begin_sequence();
+        ASSERT_EQ(f.code(1, make_source(c, 0, 1, 0, 0, 1), 0), 1);
+        f.e->rc.vbv.vbv_fullness = 8;  // nothing fits
+        ASSERT_EQ(f.code(2, make_source(c, 3, 1, 0, 9, 2), 3, {8, {2, 0}, {}}), 1);
+        EXPECT_EQ(f.e->numbering.local_skipped.load(), 4);
+        EXPECT_EQ(f.recon(3).data, f.recon(0).data) << "the reconstruction is the forward reference";
+        int32_t coded = 0;
+        for (int32_t i = 0; i < f.e->geometry.mb_count; ++i) {
+            const mb_info& mb = f.e->pipeline.mb_records[i];
+            EXPECT_EQ(mb.macroblock_type, 8);
+            EXPECT_EQ(mb.PMV[0][0][0], 0);
+            coded += !(mb.mb_flags & 1);
+        }
+        EXPECT_EQ(coded, 2 * f.e->geometry.mb_height) << "first and last of every row";
+        // A B picture at display position 2 of M = 3 copies its backward reference.
+        ASSERT_EQ(f.code(3, make_source(c, 1, 1, 0, 9, 3), 2, {12, {1, 0}, {-1, 0}}), 1);
+        EXPECT_EQ(f.e->pipeline.mb_records[0].macroblock_type, 4);
+        // An I picture is written as coded, at the largest quantiser.
+        ASSERT_EQ(f.code(1, make_source(c, 4, 1, 0, 9, 4), 4), 1);
+        EXPECT_EQ(f.e->pipeline.mb_records[0].quantiser_scale, 62);
+        std::vector<uint8_t> stream = f.finish();
+        decoded_stream d = ffmpeg_decode(stream, c.width, c.height, false);
+        ASSERT_TRUE(d.ok) << d.errors;
+        ASSERT_EQ(d.frames.size(), 5u);
+        EXPECT_EQ(ffprobe_picture_types(stream), "IPBPI" == std::string() ? "" : "IBPPI");
+        EXPECT_GE(psnr(f.recon(0), d.frames[3]), 48.0);
+        EXPECT_GE(psnr(f.recon(0), d.frames[2]), 48.0) << "the B copy shows its backward reference";
+        EXPECT_LE(max_difference(f.recon(4), d.frames[4]), 2);
+    }
+}
+
+TEST(PictureCoding, CopiedPicturesOfBothSyntaxes)
+{
+    REQUIRE_FFMPEG();
+    for (bool mpeg2 : {true, false}) {
+        coding_config c = make(mpeg2, 1, 1, 0, 0, 0, 1, 0, 3);
+        coding_fixture f(c);
+        f.begin_sequence();
+        const planes source = make_source(c, 0, 1, 0, 0, 1);
+        ASSERT_EQ(f.code(1, source, 0), 1);
+        const uint64_t before = f.host.bytes.size();
+        ASSERT_EQ(f.code_copy(2, 3, 1, source), 1);
+        ASSERT_EQ(f.code_copy(3, 1, 1, source), 1);
+        ASSERT_EQ(f.code_copy(3, 2, 2, source), 1);
+        EXPECT_EQ(f.e->rc.stats.skipped_pictures, 3u);
+        // The B copies code the first and last macroblock of every row and skip the rest.
+        for (int32_t row = 0; row < f.e->geometry.mb_height; ++row)
+            for (int32_t col = 0; col < f.e->geometry.mb_width; ++col) {
+                const bool edge = col == 0 || col == f.e->geometry.mb_width - 1;
+                EXPECT_EQ(f.e->pipeline.mb_records[row * f.e->geometry.mb_width + col].mb_flags & 1, edge ? 0 : 1);
+            }
+        const auto stream = f.finish();
+        EXPECT_LT(stream.size() - before, 200u) << "copies take few bytes";
+        auto slices = 0u;
+        for (size_t i = 0; i + 3 < stream.size(); ++i)
+            if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= 1 && stream[i + 3] <= 0xAF)
+                ++slices;
+        const uint32_t per_picture = mpeg2 ? static_cast<uint32_t>(f.e->geometry.mb_height) : 1u;
+        EXPECT_EQ(slices, 4 * per_picture);
+        expect_decodes_to_reconstruction(f, stream, 4, "IBBP", mpeg2 ? "mpeg2" : "mpeg1");
+    }
+}
+
+TEST(PictureCoding, LostSliceGroupDataFailsThePictureAndEveryLaterOne)
+{
+    coding_config c = make(true, 1, 1, 0, 0, 0, 1, 0, 1);
+    coding_fixture f(c);
+    f.begin_sequence();
+    clear_fixture_errors();
+    ASSERT_TRUE(slice_group_open(f.e, 0, 3000));  // far too small for the picture
+    EXPECT_EQ(f.code(1, make_noise(c, 1), 0), 0);
+    auto errors = fixture_errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], "V007:Unable to write picture data to the output file");
+    const size_t bytes = f.host.bytes.size();
+    EXPECT_EQ(f.code(1, make_source(c, 0, 0, 0, 0, 1), 1), 0);
+    EXPECT_EQ(fixture_errors().size(), errors.size() + 1);
+    EXPECT_EQ(f.host.bytes.size(), bytes);
+}
+
+TEST(PictureCoding, SliceGroupsAreCodedOnThreadsDeterministically)
+{
+    coding_config c = make(true, 1, 0, 0, 0, 0, 8, 2, 3);
+    c.height = 160;
+    std::vector<uint8_t> streams[2];
+    for (auto& stream : streams) {
+        coding_fixture f(c);
+        f.begin_sequence();
+        for (int32_t n = 0; n < 3; ++n) ASSERT_EQ(f.code(n ? 2 : 1, make_source(c, n, 1, 1, 5, 7), n, {8, {2, 2}, {}, true}), 1);
+        stream = f.finish();
+        for (int32_t k = 1; k < 8; ++k) EXPECT_NE(f.e->coding.groups[k].thread, nullptr);
+        EXPECT_EQ(f.e->coding.imx_split_flag, 1u);
+    }
+    EXPECT_EQ(streams[0], streams[1]);
+    // MPEG-1: one slice per group.
+    coding_config m = make(false, 1, 1, 0, 0, 0, 2, 0, 3);
+    coding_fixture f(m);
+    f.begin_sequence();
+    ASSERT_EQ(f.code(1, make_source(m, 0, 0, 0, 0, 1), 0), 1);
+    const auto stream = f.finish();
+    EXPECT_EQ(find_start_codes(stream, 0x01).size(), 1u);
+    EXPECT_EQ(find_start_codes(stream, static_cast<uint8_t>(0x01 + f.e->geometry.mb_height / 2)).size(), 1u);
+}
+
+TEST(PictureCoding, IntraOnlyAndFixedUserData)
+{
+    REQUIRE_FFMPEG();
+    coding_config c = make(true, 2, 0, 0, 0, 0, 1, 0, 4);
+    c.mpeg_type = MPEG_TYPE_SVCD;
+    coding_fixture f(c);
+    f.e->intra_only_flag = 1;
+    f.begin_sequence();
+    ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 2, 1), 0), 1);
+    EXPECT_EQ(f.e->units.headers_flags & UNIT_FIXED_USER_DATA, static_cast<uint32_t>(UNIT_FIXED_USER_DATA));
+    for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
+        EXPECT_EQ(f.e->pipeline.mb_records[i].macroblock_type, 1) << "a slice per macroblock carries the quantiser";
+    const auto stream = f.finish();
+    auto user = find_start_codes(stream, 0xB2);
+    ASSERT_EQ(user.size(), 1u);
+    EXPECT_EQ(stream[user[0] + 4], 0x10);
+    EXPECT_EQ(stream[user[0] + 5], 0x0E);
+    size_t slices = 0;
+    for (int32_t row = 0; row < f.e->geometry.mb_height; ++row)
+        slices += find_start_codes(stream, static_cast<uint8_t>(row + 1)).size();
+    EXPECT_EQ(slices, static_cast<size_t>(f.e->geometry.mb_count));
+    expect_decodes_to_reconstruction(f, stream, 1, "I", "intra only");
+}
+
+TEST(PictureCoding, InterMacroblocksTurnIntraWhenCheaperAtHigherSearchLevels)
+{
+    REQUIRE_FFMPEG();
+    for (int32_t level : {0, 2}) {
+        coding_config c = make(true, 1, 1, 0, 0, 0, 1, 0, 4);
+        c.me_level = level;
+        coding_fixture f(c);
+        f.begin_sequence();
+        ASSERT_EQ(f.code(1, make_source(c, 0, 0, 0, 0, 1), 0), 1);
+        // A P picture unrelated to its reference: the prediction is useless.
+        ASSERT_EQ(f.code(2, make_source(c, 40, 7, 5, 0, 2, true), 1, {8, {}, {}}), 1);
+        int32_t intra = 0;
+        for (int32_t i = 0; i < f.e->geometry.mb_count; ++i) intra += f.e->pipeline.mb_records[i].macroblock_type & 1;
+        if (level == 0)
+            EXPECT_EQ(intra, 0);
+        else
+            EXPECT_GT(intra, 0);
+        expect_decodes_to_reconstruction(f, f.finish(), 2, "IP", level ? "level 2" : "level 0");
+    }
+}
+
+TEST(PictureCoding, TallPicturesCarryTheSliceVerticalPositionExtension)
+{
+    REQUIRE_FFMPEG();
+    coding_config c = make(true, 1, 1, 0, 0, 0, 1, 0, 8);
+    c.width = 32;
+    c.height = 2816;
+    coding_fixture f(c);
+    f.e->settings.level = MPEG2_LEVEL_HIGH;
+    f.begin_sequence();
+    ASSERT_EQ(f.code(1, make_source(c, 0, 0, 0, 0, 1, true), 0), 1);
+    const auto stream = f.finish();
+    EXPECT_EQ(find_start_codes(stream, 0x01).size(), 2u) << "rows 0 and 128";
+    expect_decodes_to_reconstruction(f, stream, 1, "I", "2816 lines");
+}

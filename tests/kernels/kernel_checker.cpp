@@ -1,0 +1,480 @@
+// Every kernel slot with two members: the SSE2 member against the portable
+// member, through the kernel tables the two feature words give, on random
+// and extreme inputs and the strides and row counts of the callers. The
+// outputs must be identical (the early-exit SADs: identical below the
+// limit, both at or above it otherwise).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel_test_support.h"
+#include "kernels/block_measures.h"
+#include "kernels/fdct.h"
+#include "kernels/halfpel.h"
+#include "kernels/kernel_table.h"
+#include "kernels/quant.h"
+#include "kernels/quant_tables.h"
+
+namespace {
+
+using namespace kernel_test;
+using block = std::array<int16_t, 64>;
+
+struct kernel_sets {
+    kernel_table portable[2]{};  // by mpeg2_flag
+    kernel_table simd[2]{};
+    kernel_sets()
+    {
+        for (uint32_t mpeg2 = 0; mpeg2 < 2; ++mpeg2) {
+            kernel_table_init(&portable[mpeg2], 0, mpeg2, nullptr);
+            kernel_table_init(&simd[mpeg2], KERNEL_CPU_SSE2, mpeg2, nullptr);
+        }
+    }
+};
+
+const kernel_sets& sets()
+{
+    static const kernel_sets s;
+    return s;
+}
+const kernel_table& c_set(int mpeg2 = 1) { return sets().portable[mpeg2]; }
+const kernel_table& sse2_set(int mpeg2 = 1) { return sets().simd[mpeg2]; }
+
+block filled(int16_t v)
+{
+    block b;
+    b.fill(v);
+    return b;
+}
+
+block pattern(int16_t a, int16_t b, auto select)
+{
+    block out;
+    for (int i = 0; i < 64; ++i) out[i] = select(i / 8, i % 8) ? a : b;
+    return out;
+}
+
+// A single cosine pattern of coefficient (u, v) with amplitude a.
+block cosine_pattern(int u, int v, int16_t a)
+{
+    block out;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            out[8 * y + x] = static_cast<int16_t>(dct_basis(v, x) * dct_basis(u, y) >= 0 ? a : -a);
+    return out;
+}
+
+// Sample blocks for the forward DCT: random, random ±255, flat, alternating,
+// single cosines, and the extremes of the 16-bit range.
+std::vector<block> sample_blocks()
+{
+    random_source rng(11);
+    std::vector<block> blocks;
+    block b;
+    for (int n = 0; n < 3000; ++n) {
+        rng.fill(b.data(), 64, -255, 255);
+        blocks.push_back(b);
+    }
+    for (int n = 0; n < 1000; ++n) {
+        for (auto& v : b) v = rng.coin() ? 255 : -255;
+        blocks.push_back(b);
+    }
+    for (int n = 0; n < 500; ++n) {
+        rng.fill(b.data(), 64, -32768, 32767);
+        blocks.push_back(b);
+    }
+    for (int16_t v : {0, 255, -255, 127, -128, 32767, -32768}) blocks.push_back(filled(v));
+    for (auto [hi, lo] : {std::pair<int16_t, int16_t>{255, 0}, {255, -255}, {32767, -32768}}) {
+        blocks.push_back(pattern(hi, lo, [](int r, int c) { return (r + c) % 2 == 0; }));
+        blocks.push_back(pattern(hi, lo, [](int r, int) { return r % 2 == 0; }));
+        blocks.push_back(pattern(hi, lo, [](int, int c) { return c % 2 == 0; }));
+    }
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v)
+            for (int16_t a : {255, -255, 128, 32767}) blocks.push_back(cosine_pattern(u, v, a));
+    return blocks;
+}
+
+// Coefficient blocks for the inverse DCT and the inverse quantisers.
+std::vector<block> coefficient_blocks()
+{
+    random_source rng(12);
+    std::vector<block> blocks;
+    block b;
+    for (int n = 0; n < 2000; ++n) {
+        rng.fill(b.data(), 64, -2048, 2047);
+        blocks.push_back(b);
+    }
+    for (int n = 0; n < 2000; ++n) {
+        b.fill(0);
+        const int count = rng.uniform(1, 8);
+        for (int k = 0; k < count; ++k) b[rng.uniform(0, 63)] = static_cast<int16_t>(rng.uniform(-2048, 2047));
+        blocks.push_back(b);
+    }
+    for (int n = 0; n < 500; ++n) {
+        for (auto& v : b) v = rng.coin() ? 2047 : -2048;
+        blocks.push_back(b);
+    }
+    for (int n = 0; n < 500; ++n) {
+        rng.fill(b.data(), 64, -32768, 32767);
+        blocks.push_back(b);
+    }
+    for (int i = 0; i < 64; ++i)
+        for (int16_t v : {2047, -2048, 32767, -32768}) {
+            b.fill(0);
+            b[i] = v;
+            blocks.push_back(b);
+        }
+    for (int16_t v : {0, 2047, -2048, 32767, -32768}) blocks.push_back(filled(v));
+    blocks.push_back(pattern(2047, -2048, [](int r, int c) { return (r + c) % 2 == 0; }));
+    // Rounded transforms of random samples.
+    for (int n = 0; n < 1000; ++n) {
+        double samples[64];
+        double coefficients[64];
+        for (double& s : samples) s = rng.uniform(-256, 255);
+        reference_fdct(samples, coefficients);
+        for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(std::lround(coefficients[i]));
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+::testing::AssertionResult same_block(const char* kernel, size_t index, const int16_t* c, const int16_t* sse2,
+                                      int n = 64)
+{
+    for (int i = 0; i < n; ++i)
+        if (c[i] != sse2[i])
+            return ::testing::AssertionFailure() << kernel << ": input " << index << " differs at " << i
+                                                 << ": portable " << c[i] << ", SSE2 " << sse2[i];
+    return ::testing::AssertionSuccess();
+}
+
+TEST(KernelChecker, TransformsAgreeOnEveryBlock)
+{
+    const auto samples = sample_blocks();
+    for (size_t n = 0; n < samples.size(); ++n) {
+        block a = samples[n];
+        block b = samples[n];
+        c_set().fdct(a.data());
+        sse2_set().fdct(b.data());
+        ASSERT_TRUE(same_block("fdct", n, a.data(), b.data()));
+    }
+    const auto coefficients = coefficient_blocks();
+    for (size_t n = 0; n < coefficients.size(); ++n) {
+        block a = coefficients[n];
+        block b = coefficients[n];
+        c_set().idct(a.data());
+        sse2_set().idct(b.data());
+        ASSERT_TRUE(same_block("idct", n, a.data(), b.data()));
+    }
+}
+
+// Matrices: the defaults, random custom ones, and entries so small that the
+// reciprocals reach the 16-bit ceiling.
+struct matrix_pair {
+    std::array<uint16_t, 64> intra, non_intra;
+};
+
+std::vector<matrix_pair> test_matrices()
+{
+    random_source rng(13);
+    std::vector<matrix_pair> m(4);
+    std::copy(std::begin(default_intra_matrix), std::end(default_intra_matrix), m[0].intra.begin());
+    m[0].non_intra.fill(16);
+    for (int i = 0; i < 64; ++i) {
+        m[1].intra[i] = static_cast<uint16_t>(rng.uniform(1, 255));
+        m[1].non_intra[i] = static_cast<uint16_t>(rng.uniform(1, 255));
+        m[2].intra[i] = static_cast<uint16_t>(rng.uniform(1, 4));
+        m[2].non_intra[i] = static_cast<uint16_t>(rng.uniform(1, 4));
+    }
+    m[3].intra.fill(255);
+    m[3].non_intra.fill(255);
+    return m;
+}
+
+TEST(KernelChecker, ForwardQuantisersAgreeForEveryTableRow)
+{
+    std::vector<block> inputs = sample_blocks();
+    for (block& b : inputs) c_set().fdct(b.data());  // what the quantiser receives
+    const auto extremes = coefficient_blocks();
+    inputs.insert(inputs.end(), extremes.begin(), extremes.end());
+
+    static quant_tables tables;
+    for (const matrix_pair& m : test_matrices()) {
+        init_quant_tables(&tables, m.intra.data(), m.non_intra.data());
+        for (int k = 0; k < QUANT_VALUE_COUNT; ++k)
+            for (int32_t syntax : {QUANT_SYNTAX_MPEG1, QUANT_SYNTAX_MPEG2})
+                for (size_t n = k % 7; n < inputs.size(); n += 7) {
+                    const uint32_t precision = static_cast<uint32_t>(n % 4);
+                    block a, b;
+                    ASSERT_EQ(quant_intra_block_c(inputs[n].data(), a.data(), precision, syntax,
+                                                  tables.intra_recip[k], tables.intra_bias[k]),
+                              quant_intra_block_sse2(inputs[n].data(), b.data(), precision, syntax,
+                                                     tables.intra_recip[k], tables.intra_bias[k]));
+                    ASSERT_TRUE(same_block("quant_intra_block", n, a.data(), b.data())) << "row " << k;
+                    ASSERT_EQ(quant_inter_block_c(inputs[n].data(), a.data(), syntax, tables.inter_recip[k]),
+                              quant_inter_block_sse2(inputs[n].data(), b.data(), syntax, tables.inter_recip[k]))
+                        << "input " << n << " row " << k;
+                    ASSERT_TRUE(same_block("quant_inter_block", n, a.data(), b.data())) << "row " << k;
+                }
+    }
+}
+
+TEST(KernelChecker, MacroblockQuantisersAgreeThroughTheTable)
+{
+    std::vector<block> inputs = sample_blocks();
+    for (block& b : inputs) c_set().fdct(b.data());
+    static quant_tables tables;
+    const auto matrices = test_matrices();
+    init_quant_tables(&tables, matrices[1].intra.data(), matrices[1].non_intra.data());
+    random_source rng(14);
+    for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+        for (uint32_t q_scale_type = 0; q_scale_type < 2; ++q_scale_type)
+            for (int32_t q = 0; q <= 112; ++q)
+                for (int32_t blocks : {6, 8, 12})
+                    for (uint32_t mb_type : {0u, 1u}) {
+                        std::vector<int16_t> a(64 * 12), b(64 * 12);
+                        for (int k = 0; k < blocks; ++k) {
+                            const block& in = inputs[rng.uniform(0, static_cast<int32_t>(inputs.size()) - 1)];
+                            std::copy(in.begin(), in.end(), a.begin() + 64 * k);
+                        }
+                        b = a;
+                        quant_mb_context ca{&tables, blocks, q_scale_type, static_cast<uint32_t>(q % 4), nullptr};
+                        quant_mb_context cb = ca;
+                        const uint32_t ra = c_set(mpeg2).quant_mb(&ca, a.data(), mb_type, q);
+                        const uint32_t rb = sse2_set(mpeg2).quant_mb(&cb, b.data(), mb_type, q);
+                        ASSERT_EQ(ra, rb) << "q " << q << " type " << q_scale_type << " mb_type " << mb_type;
+                        ASSERT_TRUE(same_block("quant_mb", static_cast<size_t>(q), a.data(), b.data(), 64 * blocks));
+                    }
+}
+
+TEST(KernelChecker, InverseQuantisersAgreeForEveryQuantiser)
+{
+    std::vector<block> inputs = coefficient_blocks();
+    // Levels the forward quantiser gives, and all-zero blocks.
+    static quant_tables tables;
+    init_quant_tables(&tables, default_intra_matrix, flat_matrix_16);
+    const auto samples = sample_blocks();
+    for (size_t n = 0; n < samples.size(); n += 3) {
+        block b = samples[n];
+        c_set().fdct(b.data());
+        quant_inter_block_c(b.data(), b.data(), QUANT_SYNTAX_MPEG2, tables.inter_recip[n % QUANT_VALUE_COUNT]);
+        inputs.push_back(b);
+    }
+    inputs.push_back(filled(0));
+
+    std::vector<uint16_t> qs(quant_values.begin(), quant_values.end());
+    qs.insert(qs.end(), {0, 9, 127, 255, 1000});  // beyond the scales, Wq wraps in 16 bits
+    const auto matrices = test_matrices();
+    for (int mpeg2 = 0; mpeg2 < 2; ++mpeg2)
+        for (const matrix_pair& m : matrices)
+            for (size_t qi = 0; qi < qs.size(); ++qi) {
+                const uint16_t q = qs[qi];
+                for (size_t n = qi % 11; n < inputs.size(); n += 11) {
+                    const int32_t count = 6 + 2 * static_cast<int32_t>(n % 3);  // 6, 8, 10 blocks from one input
+                    std::vector<int16_t> a(64 * count), b;
+                    for (int k = 0; k < count; ++k)
+                        std::copy(inputs[(n + k) % inputs.size()].begin(), inputs[(n + k) % inputs.size()].end(),
+                                  a.begin() + 64 * k);
+                    b = a;
+                    const uint32_t precision = mpeg2 ? static_cast<uint32_t>(n % 4) : 0;
+                    c_set(mpeg2).iquant_intra_mb(a.data(), count, precision, m.intra.data(), q);
+                    sse2_set(mpeg2).iquant_intra_mb(b.data(), count, precision, m.intra.data(), q);
+                    ASSERT_TRUE(same_block("iquant_intra_mb", n, a.data(), b.data(), 64 * count))
+                        << "mpeg2 " << mpeg2 << " q " << q;
+                    c_set(mpeg2).iquant_inter_mb(a.data(), count, m.non_intra.data(), q);
+                    sse2_set(mpeg2).iquant_inter_mb(b.data(), count, m.non_intra.data(), q);
+                    ASSERT_TRUE(same_block("iquant_inter_mb", n, a.data(), b.data(), 64 * count))
+                        << "mpeg2 " << mpeg2 << " q " << q;
+                }
+            }
+}
+
+// A picture-like plane: rows 0 to 17 alternate 0 and 255, rows 18 to 35
+// are all 255, the rest is random.
+struct plane {
+    static constexpr int32_t rows = 72;
+    static constexpr int32_t alternating_row = 0;
+    static constexpr int32_t white_row = 18;
+    int32_t stride;
+    std::vector<uint8_t> bytes;
+    plane(random_source& rng, int32_t stride_) : stride(stride_)
+    {
+        bytes = rng.bytes(static_cast<size_t>(stride) * rows + 64);
+        for (int32_t y = 0; y < 36; ++y)
+            for (int32_t x = 0; x < stride; ++x)
+                bytes[y * stride + x] = y < white_row ? ((x + y) % 2 ? 255 : 0) : 255;
+    }
+    const uint8_t* at(int32_t x, int32_t y) const { return bytes.data() + y * stride + x; }
+};
+
+// Row of the n-th tested position: the first ones in the extreme areas
+// (against each other and against random content), then anywhere.
+int32_t pick_row(random_source& rng, int n, int32_t block_rows)
+{
+    constexpr int32_t fixed[] = {plane::alternating_row, plane::white_row, 40, plane::alternating_row + 1};
+    if (n < 4) return fixed[n];
+    return rng.uniform(0, plane::rows - block_rows - 1);
+}
+
+// Contiguous blocks (16), half-pel plane pitch (32), SIF/CIF, SD and HD
+// luma widths and their field strides.
+constexpr int32_t picture_strides[] = {16, 32, 48, 352, 704, 720, 1440, 1920, 2064, 3840};
+
+// Exact SAD of 16 columns, for the contract of the early-exit members.
+uint32_t exact_sad(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t b_stride, int rows)
+{
+    uint32_t sum = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < 16; ++x) sum += static_cast<uint32_t>(std::abs(a[y * a_stride + x] - b[y * b_stride + x]));
+    return sum;
+}
+
+::testing::AssertionResult meets_limit(uint32_t result, uint32_t full, int32_t limit)
+{
+    if (static_cast<int32_t>(full) < limit ? result == full : static_cast<int32_t>(result) >= limit)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "result " << result << ", full SAD " << full << ", limit " << limit;
+}
+
+TEST(KernelChecker, FullPelSadsAgreeBelowTheLimit)
+{
+    random_source rng(21);
+    for (int32_t stride : picture_strides) {
+        const plane ref(rng, stride);
+        const plane cur(rng, stride);
+        for (int n = 0; n < 300; ++n) {
+            const int32_t x = rng.uniform(0, stride - 16);
+            const int32_t bx = (stride >= 32) ? 16 * rng.uniform(0, stride / 16 - 1) : 0;
+            const uint8_t* cand = ref.at(x, pick_row(rng, n, 16));
+            sad_request req{cur.at(bx, pick_row(rng, (n + 1) % 4, 16)), stride, 16, SAD_NO_LIMIT};
+            const uint32_t full16 = exact_sad(cand, stride, req.block, stride, 16);
+            const uint32_t full8 = exact_sad(cand, stride, req.block, stride, 8);
+            ASSERT_EQ(c_set().sad_16x16(cand, &req), full16);
+            ASSERT_EQ(sse2_set().sad_16x16(cand, &req), full16);
+            ASSERT_EQ(sse2_set().sad_16x8(cand, &req), full8);
+            for (int32_t limit : {0, 1, static_cast<int32_t>(full16), static_cast<int32_t>(full16) + 1,
+                                  rng.uniform(0, static_cast<int32_t>(full16) + 100)}) {
+                req.limit = limit;
+                for (const kernel_table* t : {&c_set(), &sse2_set()}) {
+                    ASSERT_TRUE(meets_limit(t->sad_16x16(cand, &req), full16, limit)) << "stride " << stride;
+                    ASSERT_TRUE(meets_limit(t->sad_16x8(cand, &req), full8, limit)) << "stride " << stride;
+                }
+            }
+            // The flat SAD against a contiguous copy, any row count.
+            alignas(16) uint8_t copy[16 * 16];
+            for (int r = 0; r < 16; ++r) std::memcpy(copy + 16 * r, req.block + r * stride, 16);
+            for (int32_t rows : {16, 8, 12, 4, 1, 3, 5}) {
+                sad_request flat{copy, stride, rows, rng.uniform(0, 2)};
+                ASSERT_EQ(c_set().sad_16_flat(cand, &flat), sse2_set().sad_16_flat(cand, &flat))
+                    << "stride " << stride << " rows " << rows;
+                ASSERT_EQ(c_set().sad_16_flat(cand, &flat), exact_sad(cand, stride, copy, 16, rows));
+            }
+        }
+    }
+}
+
+TEST(KernelChecker, HalfPelSadsAgree)
+{
+    random_source rng(22);
+    for (int32_t stride : picture_strides) {
+        if (stride < 32) continue;  // half-pel kernels read 17 columns
+        const plane ref(rng, stride);
+        const plane cur(rng, stride);
+        for (int n = 0; n < 100; ++n) {
+            const uint8_t* r = ref.at(rng.uniform(0, stride - 17), pick_row(rng, n, 17));
+            const uint8_t* blk = cur.at(rng.uniform(0, stride - 16), pick_row(rng, (n + 1) % 4, 16));
+            for (int32_t rows : {16, 8, 2, 4, 6, 10, 12, 14, 1, 7}) {
+                for (int h = 0; h < 4; ++h) {
+                    const int hx = h & 1;
+                    const int hy = h >> 1;
+                    sad_request req{blk, stride, rows, SAD_NO_LIMIT};
+                    const uint32_t full = c_set().sad_halfpel(r, hx, hy, &req);
+                    ASSERT_EQ(sse2_set().sad_halfpel(r, hx, hy, &req), full)
+                        << "stride " << stride << " rows " << rows << " h " << h;
+                    const int32_t limit = rng.uniform(0, static_cast<int32_t>(full) + 50);
+                    req.limit = limit;
+                    ASSERT_TRUE(meets_limit(c_set().sad_halfpel(r, hx, hy, &req), full, limit));
+                    ASSERT_TRUE(meets_limit(sse2_set().sad_halfpel(r, hx, hy, &req), full, limit));
+                }
+            }
+        }
+    }
+}
+
+TEST(KernelChecker, HalfPelPlanesAndFourSadsAgree)
+{
+    random_source rng(23);
+    for (int32_t stride : {18, 32, 352, 720, 1920, 3840}) {
+        const plane src(rng, stride);
+        for (int n = 0; n < 60; ++n) {
+            const uint8_t* s = src.at(rng.uniform(0, stride - 18), pick_row(rng, n, 18));
+            for (uint32_t rows = 1; rows <= 16; ++rows) {
+                std::vector<uint8_t> a(4 * HALFPEL_PLANE_SIZE, 0xA5), b = a;
+                c_set().halfpel_planes(s, stride, a.data(), rows);
+                sse2_set().halfpel_planes(s, stride, b.data(), rows);
+                ASSERT_EQ(a, b) << "stride " << stride << " rows " << rows;
+            }
+        }
+    }
+    // The four neighbouring SADs, in planes (stride 32) and in pictures.
+    for (int32_t stride : {32, 48, 352, 720, 1920, 3840}) {
+        const plane ref(rng, stride);
+        for (int n = 0; n < 200; ++n) {
+            alignas(16) uint8_t blk[256];
+            rng.fill(blk, sizeof blk);
+            if (n == 1) std::memset(blk, 0, sizeof blk);
+            const uint8_t* r = ref.at(rng.uniform(0, stride - 17), pick_row(rng, n, 17));
+            for (int32_t rows : {16, 8, 4, 12, 1, 3}) {
+                sad_request req{blk, stride, rows, rng.uniform(0, 100)};
+                uint32_t a[4], b[4];
+                c_set().sad4_halfpel(r, &req, a);
+                sse2_set().sad4_halfpel(r, &req, b);
+                for (int k = 0; k < 4; ++k) ASSERT_EQ(a[k], b[k]) << "stride " << stride << " rows " << rows;
+                ASSERT_EQ(a[3], exact_sad(r + stride + 1, stride, blk, 16, rows));
+            }
+        }
+    }
+}
+
+TEST(KernelChecker, BlockMeasuresAgree)
+{
+    random_source rng(24);
+    // Coefficient measures, including the wrap of a block of -32768.
+    std::vector<block> coefficients = coefficient_blocks();
+    for (size_t n = 0; n + 1 < coefficients.size(); n += 2) {
+        ASSERT_EQ(c_set().block_energy(coefficients[n].data()), sse2_set().block_energy(coefficients[n].data()))
+            << "input " << n;
+        block a0 = coefficients[n], a1 = coefficients[n + 1], b0 = a0, b1 = a1;
+        c_set().frame_field_swap(a0.data(), a1.data());
+        sse2_set().frame_field_swap(b0.data(), b1.data());
+        ASSERT_TRUE(same_block("frame_field_swap", n, a0.data(), b0.data()));
+        ASSERT_TRUE(same_block("frame_field_swap", n, a1.data(), b1.data()));
+    }
+
+    for (int32_t stride : picture_strides) {
+        const plane p(rng, stride);
+        for (int n = 0; n < 150; ++n) {
+            const uint8_t* at = p.at(rng.uniform(0, stride - 16), pick_row(rng, n, 16));
+            block_variance_result a{}, b{};
+            c_set().block_variance(at, stride, &a);
+            sse2_set().block_variance(at, stride, &b);
+            ASSERT_EQ(a.sum, b.sum);
+            ASSERT_EQ(a.variance, b.variance);
+            for (int32_t rows : {16, 8, 0, 1, 3, 15}) {
+                for (uint32_t m : {0u, 1u, 128u, 255u, 256u, 300u, 70000u, static_cast<uint32_t>(rng.uniform(0, 255))}) {
+                    uint32_t max_a = 1, sum_a = 1, max_b = 2, sum_b = 2;
+                    c_set().abs_dev_16(at, stride, rows, m, &max_a, &sum_a);
+                    sse2_set().abs_dev_16(at, stride, rows, m, &max_b, &sum_b);
+                    ASSERT_EQ(max_a, max_b) << "rows " << rows << " m " << m;
+                    ASSERT_EQ(sum_a, sum_b) << "rows " << rows << " m " << m;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The full-pel block searches (walk, lattices, pre-screen, stages) and their
+// half-pel refinement.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "motion/block_search.h"
+#include "motion/motion_fixture.h"
+
+using namespace motion_test;
+
+namespace {
+
+constexpr int32_t W = 96, H = 96;
+
+// A SAD kernel that logs the positions it is asked for on one plane and
+// answers from a function of the position.
+struct recorder {
+    const uint8_t* plane = nullptr;
+    int32_t stride = W;
+    std::function<uint32_t(int32_t, int32_t)> sad;
+    std::vector<std::pair<int32_t, int32_t>> visits;
+    int32_t other_plane_calls = 0;
+};
+recorder rec;
+
+uint32_t recording_sad(const uint8_t* cand, const sad_request*)
+{
+    const int64_t offset = cand - rec.plane;
+    if (offset < 0 || offset >= int64_t(rec.stride) * H) {
+        ++rec.other_plane_calls;
+        return 0;
+    }
+    const int32_t x = int32_t(offset % rec.stride), y = int32_t(offset / rec.stride);
+    rec.visits.emplace_back(x, y);
+    return rec.sad(x, y);
+}
+
+struct search_result {
+    int32_t sad, x, y;
+};
+
+search_result run(fixture& f, block_search_fn search, int32_t sx, int32_t sy, int32_t rx, int32_t ry,
+                  int32_t xmin = 0, int32_t xmax = W - 16, int32_t ymin = 0, int32_t ymax = H - 16, int32_t rows = 16,
+                  const uint8_t* block = nullptr, int32_t block_sum = 0)
+{
+    const int32_t stride = rows == 16 ? W : 2 * W;
+    if (!block) block = f.cur.planes[0] + 32 * W + 32;
+    if (block_sum == 0)
+        for (int32_t j = 0; j < rows; ++j)
+            for (int32_t i = 0; i < 16; ++i) block_sum += block[j * stride + i];
+    search_result r{};
+    r.sad = search(f.e(), &f.e()->motion.fwd_ref, 0, block, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
+                   ymax, &r.x, &r.y);
+    return r;
+}
+
+// Records the walk of a member on the plane it walks.
+void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t, int32_t)> sad)
+{
+    rec = recorder{};
+    rec.plane = plane;
+    rec.sad = std::move(sad);
+    f.e()->kernels.sad_16x16 = recording_sad;
+    f.e()->kernels.sad_16x8 = recording_sad;
+}
+
+}  // namespace
+
+TEST(BlockSearchWalk, VisitsTheRingsInOrderAndEachWindowPositionOnce)
+{
+    fixture f(W, H, 2 * 16);
+    // Every position as good as the first: one acceptance, then idle rings.
+    record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 60000u; });
+    run(f, block_search_full, 40, 40, 2, 2);
+    const std::vector<std::pair<int32_t, int32_t>> first_rings = {
+        {0, 0},  {1, 0},  {1, 1},  {0, 1},  {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {2, -1},
+        {2, 0},  {2, 1},  {2, 2},  {1, 2},  {0, 2},  {-1, 2}, {-2, 2},  {-2, 1}, {-2, 0}, {-2, -1}};
+    ASSERT_GE(rec.visits.size(), first_rings.size());
+    for (size_t i = 0; i < first_rings.size(); ++i)
+        EXPECT_EQ(rec.visits[i], std::make_pair(40 + first_rings[i].first, 40 + first_rings[i].second)) << i;
+
+    // A start in a corner of the clamp rectangle, and a tall narrow window:
+    // every window position exactly once.
+    struct {
+        int32_t sx, sy, rx, ry, xmin, ymin;
+        size_t positions;
+    } windows[] = {{10, 20, 3, 3, 10, 20, 16}, {40, 40, 1, 6, 0, 0, 3 * 13}};
+    for (const auto& w : windows) {
+        record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 60000u; });
+        run(f, block_search_full, w.sx, w.sy, w.rx, w.ry, w.xmin, W - 16, w.ymin, H - 16);
+        const std::set<std::pair<int32_t, int32_t>> distinct(rec.visits.begin(), rec.visits.end());
+        EXPECT_EQ(rec.visits.size(), w.positions);
+        EXPECT_EQ(distinct.size(), w.positions);
+        for (const auto& [x, y] : rec.visits) {
+            EXPECT_GE(x, std::max(w.sx - w.rx, w.xmin));
+            EXPECT_LE(x, w.sx + w.rx);
+            EXPECT_GE(y, std::max(w.sy - w.ry, w.ymin));
+            EXPECT_LE(y, w.sy + w.ry);
+        }
+    }
+}
+
+TEST(BlockSearchWalk, StopRules)
+{
+    fixture f(W, H, 2 * 16);
+    // A start of SAD 40 is below the stop bound 16 * 16 * 0 + 48 after ring 1.
+    record_on(f, f.fwd.planes[0], [](int32_t x, int32_t y) { return x == 40 && y == 40 ? 40u : 5000u; });
+    search_result r = run(f, block_search_full, 40, 40, 8, 8);
+    EXPECT_EQ(rec.visits.size(), 6u);
+    EXPECT_EQ(r.x, 80);
+    EXPECT_EQ(r.y, 80);
+
+    // Ring penalty: a best of 1000 from ring 1 gives way in ring 3 only to a
+    // SAD below 1000 - 2 * 48.
+    for (const uint32_t later : {904u, 903u}) {
+        record_on(f, f.fwd.planes[0], [later](int32_t x, int32_t y) {
+            if (x == 41 && y == 40) return 1000u;
+            if (x == 43 && y == 40) return later;
+            return 5000u;
+        });
+        r = run(f, block_search_full, 40, 40, 8, 8);
+        EXPECT_EQ(r.x, later == 904u ? 82 : 86) << later;
+    }
+
+    // Idle bound: R = 8 gives B = 4; after a ring-1 acceptance the walk ends
+    // with the fifth ring that accepts nothing: 6 rings of 4r - 2 positions.
+    record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 5000u; });
+    run(f, block_search_full, 40, 40, 8, 8);
+    EXPECT_EQ(rec.visits.size(), size_t(2 + 6 + 10 + 14 + 18 + 22));
+}
+
+TEST(BlockSearchLattices, MeasureOnlyTheirPositions)
+{
+    fixture f(W, H, 2 * 3);
+    // Quincunx spacing 4 from (5, 3): (4, 4) first, in ring 1's up leg, then
+    // (8, 0) in ring 4.
+    record_on(f, f.fwd_rec.planes[0], [](int32_t, int32_t) { return 60000u; });
+    run(f, block_search_lvl0_4, 5, 3, 20, 20);
+    ASSERT_GE(rec.visits.size(), 2u);
+    EXPECT_EQ(rec.visits[0], std::make_pair(4, 4));
+    EXPECT_EQ(rec.visits[1], std::make_pair(8, 0));
+
+    // The checkerboard member with an empty window off its lattice measures
+    // nothing; the spacing-2 member finds the start in its box stage.
+    fixture g(W, H, 2 * 9);
+    search_result r = run(g, block_search_lvl9, 31, 32, 0, 0);
+    EXPECT_EQ(r.sad, 65535);
+    EXPECT_EQ(r.x, 62);
+    EXPECT_EQ(r.y, 64);
+    fixture h(W, H, 2 * 5);
+    r = run(h, block_search_lvl5_6, 31, 32, 0, 0);
+    EXPECT_LT(r.sad, 65535);
+    EXPECT_EQ(r.x, 62);
+}
+
+TEST(BlockSearchLattices, FlatBlocksAreNotSearchedAndTheMeanPlaneScreens)
+{
+    fixture f(W, H, 2 * 11);
+    f.e()->settings.search_thresholds[0] = 1;
+    std::vector<uint8_t> flat(16 * W, 90);
+    record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 100u; });
+    search_result r = run(f, block_search_lvl10_11, 30, 40, 8, 8, 0, W - 16, 0, H - 16, 16, flat.data(), 256 * 90);
+    EXPECT_TRUE(rec.visits.empty());
+    EXPECT_EQ(rec.other_plane_calls, 1);  // the start, measured on the reconstructed plane
+    EXPECT_EQ(r.x, 60);
+    EXPECT_EQ(r.y, 80);
+
+    // 16x8 field block: a reference whose box means differ from the block's
+    // by 255 is passed over everywhere, even at the first position.
+    f.e()->settings.search_thresholds[0] = 0;
+    std::vector<uint8_t> dark(16 * 2 * W, 0);
+    for (size_t i = 0; i < dark.size(); i += 2) dark[i] = 1;  // not flat, mean 0
+    std::memset(f.fwd.storage.data(), 255, f.fwd.storage.size());
+    f.refresh_mean_planes();
+    record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 100u; });
+    run(f, block_search_lvl10_11, 20, 10, 4, 4, 0, W - 16, 0, H / 2 - 8, 8, dark.data(), 64);
+    EXPECT_TRUE(rec.visits.empty());
+}
+
+TEST(BlockSearch, PortableAndSse2MembersAgree)
+{
+    const block_search_fn members[] = {
+        block_search_lvl0_4,    block_search_lvl5_6,    block_search_lvl7,        block_search_lvl8,
+        block_search_lvl9,      block_search_lvl10_11,  block_search_lvl12_13,    block_search_lvl14_15,
+        block_search_full,      halfpel_refine_lvl0_4,  halfpel_refine_lvl5_6,    halfpel_refine_lvl7,
+        halfpel_refine_lvl8,    halfpel_refine_lvl9,    halfpel_refine_lvl10_11,  halfpel_refine_lvl12_13,
+        halfpel_refine_lvl14_15, halfpel_refine_full};
+    fixture portable(W, H, 2 * 11, false), sse2(W, H, 2 * 11, true);
+    for (const block_search_fn m : members)
+        for (int32_t rows : {16, 8})
+            for (const auto& [sx, sy] : {std::pair{30, 20}, std::pair{0, 0}, std::pair{W - 16, 10}}) {
+                const int32_t ymax = rows == 16 ? H - 16 : H / 2 - 8;
+                const search_result a = run(portable, m, sx, sy, 9, 7, 0, W - 16, 0, ymax, rows);
+                const search_result b = run(sse2, m, sx, sy, 9, 7, 0, W - 16, 0, ymax, rows);
+                EXPECT_EQ(a.sad, b.sad);
+                EXPECT_EQ(a.x, b.x);
+                EXPECT_EQ(a.y, b.y);
+            }
+}
+
+TEST(HalfpelRefine, FindsHalfPelPositionsAndKeepsTieOrder)
+{
+    fixture f(W, H, 2 * 16 + 1);
+    // The block is the reference interpolated half a pel right of (33, 30)
+    // and half a pel down: position (67, 61).
+    std::vector<uint8_t> block(16 * W);
+    const picture& ref = f.fwd_rec;
+    for (int32_t j = 0; j < 16; ++j)
+        for (int32_t i = 0; i < 16; ++i) {
+            const auto p = [&](int32_t x, int32_t y) { return int32_t(ref.planes[0][y * W + x]); };
+            const int32_t x = 33 + i, y = 30 + j;
+            block[j * W + i] = uint8_t((p(x, y) + p(x + 1, y) + p(x, y + 1) + p(x + 1, y + 1) + 2) / 4);
+        }
+    std::memcpy(f.fwd.storage.data(), f.fwd_rec.storage.data(), f.fwd.storage.size());
+    search_result r = run(f, halfpel_refine_full, 33, 30, 4, 4, 0, W - 16, 0, H - 16, 16, block.data());
+    EXPECT_EQ(r.x, 67);
+    EXPECT_EQ(r.y, 61);
+    EXPECT_EQ(r.sad, 0);
+    // With the half-pel bit off, whole pels.
+    r = run(f, block_search_full, 33, 30, 4, 4, 0, W - 16, 0, H - 16, 16, block.data());
+    EXPECT_EQ(r.x % 2, 0);
+    EXPECT_EQ(r.y % 2, 0);
+
+    // A flat reference: every position ties. Inside the clamp rectangle the
+    // centre wins; on its corner the first position in line order does.
+    std::memset(f.fwd_rec.storage.data(), 77, f.fwd_rec.storage.size());
+    std::memset(f.fwd.storage.data(), 77, f.fwd.storage.size());
+    r = run(f, halfpel_refine_full, 40, 40, 0, 0);
+    EXPECT_EQ(r.x, 80);
+    EXPECT_EQ(r.y, 80);
+    r = run(f, halfpel_refine_full, 40, 40, 0, 0, 40, W - 16, 40, H - 16);
+    EXPECT_EQ(r.x, 80);
+    EXPECT_EQ(r.y, 80);
+    r = run(f, halfpel_refine_full, W - 16, H - 16, 0, 0);
+    EXPECT_EQ(r.x, 2 * (W - 16) - 1);
+    EXPECT_EQ(r.y, 2 * (H - 16) - 1);
+}

@@ -1,0 +1,373 @@
+// Picture targets with look-ahead, the rate model and the macroblock
+// quantiser in the CBR, VBR and constant-quantiser modes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "kernels/quant_tables.h"
+#include "rc_fixture.h"
+
+using namespace rc_test;
+
+namespace {
+
+// Starts rate control and lets the planner choose the first picture (I0).
+plan_output plan_first_picture(rc_fixture& f)
+{
+    f.start();
+    src_buffer& s = f.slots[0];
+    s.frame = 0;
+    s.state.store(SLOT_CONVERTED);
+    f.e->queue.ring[0].store(&s);
+    f.e->rc.methods.add_frame(f.e, 0, 0);
+    plan_output out{};
+    EXPECT_EQ(f.e->rc.methods.next_picture(f.e, &out, 1, 0), 0);
+    EXPECT_EQ(out.type, 1u);
+    f.e->picture.picture_coding_type = int32_t(out.type);
+    return out;
+}
+
+int32_t minimum_target(const rc_fixture& f) { return (f.e->geometry.mb_count >> 1) + 8 * f.e->geometry.mb_count; }
+
+}  // namespace
+
+TEST(RateModel, CurveVariantsAndGCurves)
+{
+    rc_fixture f;
+    // More bits give a finer quantiser, more complexity a coarser one.
+    EXPECT_GT(rc_model_curve(f.e, 1, 20.0, 300.0), rc_model_curve(f.e, 1, 60.0, 300.0));
+    EXPECT_LT(rc_model_curve(f.e, 1, 20.0, 100.0), rc_model_curve(f.e, 1, 20.0, 300.0));
+    // Below 8 bits per macroblock the curve does not move.
+    EXPECT_EQ(rc_model_curve(f.e, 1, 0.0, 300.0), rc_model_curve(f.e, 1, 8.0, 300.0));
+    // The caps: 65536 for the picture set-up, 512 elsewhere.
+    EXPECT_EQ(rc_model_curve(f.e, 1, 8.0, 5000.0), 65536.0);
+    EXPECT_EQ(rc_window_curve(f.e, 8.0, 5000.0), 512.0);
+    EXPECT_EQ(rc_model_qscale(f.e, 1, 8.0, 1500.0), 512.0);
+
+    EXPECT_DOUBLE_EQ(rc_curve_g(1.0), 1.0);
+    EXPECT_DOUBLE_EQ(rc_curve_g(0.2), 1.0);
+    EXPECT_DOUBLE_EQ(rc_curve_g(25.0), 5.8);
+    // Above 50 the curve bends toward the identity: at 100 a third of the way.
+    EXPECT_NEAR(rc_curve_g(100.0), 41.2, 1e-9);
+    EXPECT_LT(rc_curve_g_threshold(60.0, 55.0), rc_curve_g_threshold(60.0, 40.0));
+}
+
+TEST(PictureTarget, FirstPictureGetsAPlannedShareOfTheWindow)
+{
+    rc_fixture f;
+    plan_first_picture(f);
+    const int32_t L = f.e->rc.vbv.vbv_fullness;
+    const int32_t T = rc_target_lookahead(f.e, 0, L);
+    // An I picture gets more than an average picture, within the clamp.
+    EXPECT_GT(T, f.e->rc.vbv.picture_budget);
+    EXPECT_LE(T, (L * 12) >> 4);
+    EXPECT_GT(f.e->rc.picture.picture_complexity, 0);
+    const v_content* vc = f.e->rc.content;
+    EXPECT_EQ(vc->ring[plan_find_frame(vc, 0)].vbv_level, L);
+}
+
+TEST(PictureTarget, EmptyBufferGivesTheMinimumAndTheHighestSkipLevel)
+{
+    rc_fixture off;
+    plan_first_picture(off);
+    off.e->numbering.local_skipped.store(-2);
+    EXPECT_EQ(rc_target_lookahead(off.e, 0, -1000), minimum_target(off));
+    EXPECT_EQ(off.e->numbering.local_skipped.load(), -2);
+
+    rc_fixture on;
+    plan_first_picture(on);
+    rc_target_lookahead(on.e, 0, -1000);
+    EXPECT_EQ(on.e->numbering.local_skipped.load(), 4);
+    EXPECT_EQ(on.e->rc.rc_requested, 1);  // R + 1 with no held pictures
+
+    rc_fixture forbidden;
+    plan_first_picture(forbidden);
+    forbidden.e->numbering.local_skipped.store(-1);
+    rc_target_lookahead(forbidden.e, 0, -1000);
+    EXPECT_TRUE(messages().has(messages().errors, "Attention: Encoder needs to skip frame 0. Abort."));
+    EXPECT_EQ(forbidden.e->abort_flag.load(), 1u);
+}
+
+TEST(PictureTarget, VbvMarginAndMinimum)
+{
+    rc_fixture plain, margin;
+    margin.e->settings.vbv_margin = 10;
+    plan_first_picture(plain);
+    plan_first_picture(margin);
+    const int32_t L = plain.e->rc.vbv.vbv_fullness;
+    const int32_t t0 = rc_target_lookahead(plain.e, 0, L);
+    const int32_t t1 = rc_target_lookahead(margin.e, 0, L);
+    EXPECT_EQ(t1, t0 - (10 * t0) / 100);
+
+    rc_fixture tiny;
+    tiny.e->settings.vbv_margin = 99;
+    plan_first_picture(tiny);
+    EXPECT_EQ(rc_target_lookahead(tiny.e, 0, L), minimum_target(tiny));
+}
+
+TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
+{
+    // Flat pictures at a high rate: an even split would leave the buffer above
+    // 31/32 of its limit, so the window is given more bits.
+    rc_fixture f;
+    f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 4000000;
+    f.e->settings.vbv_size = 112;
+    plan_first_picture(f);
+    const int32_t limit = f.e->rc.vbv.vbv_limit;
+    const int32_t T = rc_target_lookahead(f.e, 0, limit);
+    EXPECT_GT(T, f.e->rc.vbv.picture_budget);
+
+    rc_fixture vbr;
+    vbr.e->settings.rc_mode = RC_MODE_VBR;
+    vbr.e->settings.bit_rate_in_use = vbr.e->settings.max_rate = 4000000;
+    vbr.e->settings.vbv_size = 112;
+    plan_first_picture(vbr);
+    EXPECT_LT(rc_target_lookahead(vbr.e, 0, limit), T);
+}
+
+TEST(PictureTarget, WindowThatCannotKeepTheBufferAboveEmpty)
+{
+    rc_fixture f;
+    plan_first_picture(f);
+    f.e->numbering.local_skipped.store(-2);
+    const int32_t T = rc_target_lookahead(f.e, 0, -5000000);
+    EXPECT_TRUE(messages().has(messages().infos, "can't maintain vbv-integrity on frame: 0"));
+    EXPECT_EQ(T, minimum_target(f));
+}
+
+TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
+{
+    // N = 1: a window of one picture, whose target lies above the limit.
+    rc_fixture one;
+    one.e->settings.i_frame_distance = 1;
+    one.e->settings.p_frame_distance = 1;
+    one.e->settings.refs_per_gop = 1;
+    one.e->settings.vbv_size = 3;
+    one.e->settings.bit_rate_in_use = one.e->settings.max_rate = 150000;
+    plan_first_picture(one);
+    EXPECT_EQ(one.e->rc.content->window, 1);
+    const int32_t T = rc_target_lookahead(one.e, 0, one.e->rc.vbv.vbv_fullness);
+    EXPECT_GE(T, minimum_target(one));
+    EXPECT_LE(T, one.e->rc.vbv.vbv_limit);
+
+    // The constant-quantiser mode without any rate.
+    rc_fixture cqt;
+    cqt.e->settings.rc_mode = RC_MODE_CQT;
+    cqt.e->settings.bit_rate_in_use = cqt.e->settings.max_rate = 0;
+    plan_first_picture(cqt);
+    const int32_t t = rc_target_lookahead(cqt.e, 0, cqt.e->rc.vbv.vbv_fullness);
+    EXPECT_EQ(cqt.e->rc.vbv.current_rate, 0u);
+    EXPECT_EQ(t, minimum_target(cqt));
+}
+
+TEST(PictureTarget, VbvRequestAMovesBitsTowardTheRequestedLevel)
+{
+    rc_fixture base, asked;
+    plan_first_picture(base);
+    plan_first_picture(asked);
+    const int32_t L = base.e->rc.vbv.vbv_fullness;
+    // A first call plans the levels of the window.
+    rc_target_lookahead(base.e, 0, L);
+    rc_target_lookahead(asked.e, 0, L);
+    const int32_t t0 = rc_target_lookahead(base.e, 0, L);
+    // The level after two pictures should be near empty: spend more now.
+    asked.e->pipeline.vbv_requests[0] = {3, uint32_t(asked.e->settings.vbv_size * 16384 - 1000)};
+    const int32_t t1 = rc_target_lookahead(asked.e, 0, L);
+    EXPECT_GT(t1, t0);
+    EXPECT_EQ(asked.e->pipeline.vbv_requests[0].count, 2u);
+}
+
+TEST(PictureTarget, WeightsAreCorrectedOnlyForTypesInTheWindow)
+{
+    rc_fixture f;
+    f.start();
+    rc_reaction_init(f.e);
+    std::vector<plan_entry> entries(6);
+    std::vector<plan_entry*> list;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        entries[i].type = i == 0 ? 1 : 2;  // I and P only
+        entries[i].complexity = i == 0 ? 40.0 : 400.0;
+        entries[i].overhead = i == 0 ? 0.0 : 8.0;
+        list.push_back(&entries[i]);
+    }
+    double w[3] = {1.0, 1.0 / 1.05, 0.75};
+    const int32_t first = plan_allocate_window(f.e, list.data(), 6, 6 * 46000.0, w);
+    EXPECT_EQ(first, entries[0].target);
+    EXPECT_EQ(w[2], 0.75);           // no B picture, no B correction
+    EXPECT_EQ(w[1], 1.0 / 1.05);     // the P weight never changes
+    int64_t sum = 0;
+    for (const plan_entry& p : entries) sum += p.target;
+    EXPECT_NEAR(double(sum), 6 * 46000.0, 6 * 46000.0 * 0.01);
+}
+
+namespace {
+
+void fill_macroblocks(rc_fixture& f, uint32_t var_max, uint8_t type)
+{
+    for (size_t i = 0; i < f.mbs.size(); ++i) {
+        mb_info& mb = f.mbs[i];
+        mb.macroblock_type = type;
+        mb.var_min = uint32_t(200 * (i % 17));
+        mb.var_max = var_max;
+        mb.intra_error = uint32_t(3000 * (i % 11));
+        mb.activity = uint32_t(1500 * (i % 13));
+    }
+}
+
+}  // namespace
+
+TEST(MacroblockQuantiser, ValuesAreLegalInBothScales)
+{
+    for (int32_t mode : {int32_t(RC_MODE_CBR), int32_t(RC_MODE_VBR)}) {
+        for (int32_t scale : {0, 1}) {
+            rc_fixture f;
+            f.e->settings.rc_mode = mode;
+            f.start();
+            f.e->picture.q_scale_type = scale;
+            f.e->motion.me_stats[ME_STAT_INTRA_MEASURE] = 396LL * 256 * 20;
+            fill_macroblocks(f, 5000, 1);
+            std::set<int32_t> seen;
+            for (double target : {5000.0, 40000.0, 400000.0}) {
+                for (int32_t type : {1, 2, 3}) {
+                    f.e->picture.picture_coding_type = type;
+                    f.e->rc.picture.target_bits = target;
+                    f.e->rc.picture.picture_complexity = 200;
+                    rc_init_picture(f.e);
+                    for (int32_t i = 0; i < 396; ++i) seen.insert(rc_mb_quant(f.e, i));
+                }
+            }
+            for (int32_t q : seen) {
+                if (scale == 0) {
+                    EXPECT_TRUE(q % 2 == 0 && q >= 2 && q <= 62) << q;
+                } else {
+                    EXPECT_EQ(nonlinear_qscale_tab[qscale_code_tab[size_t(q)]], q) << q;
+                }
+            }
+            EXPECT_GT(seen.size(), 3u);
+            EXPECT_EQ(f.e->rc.stats.q_count, 9u * 396u);
+            EXPECT_EQ(f.e->rc.stats.q_min, uint32_t(*seen.begin()));
+            EXPECT_EQ(f.e->rc.stats.q_max, uint32_t(*seen.rbegin()));
+        }
+    }
+}
+
+TEST(MacroblockQuantiser, FewerBitsGiveCoarserQuantisers)
+{
+    rc_fixture f;
+    f.start();
+    f.e->picture.picture_coding_type = PICTURE_P;
+    fill_macroblocks(f, 1000, 8);
+    f.e->rc.picture.picture_complexity = 300;
+    double sums[2];
+    int k = 0;
+    for (double target : {20000.0, 200000.0}) {
+        f.e->rc.picture.target_bits = target;
+        rc_init_picture(f.e);
+        for (int32_t i = 0; i < 396; ++i) rc_mb_quant(f.e, i);
+        sums[k++] = f.e->rc.picture.picture_q_sum;
+    }
+    EXPECT_GT(sums[0], sums[1]);
+}
+
+TEST(MacroblockQuantiser, ConstantQuantiserModes)
+{
+    struct cqt_case {
+        int32_t mode;
+        int32_t scale;
+        uint32_t flags;
+        uint32_t var_max;
+        uint32_t activity_intra_error;  // 0: flat macroblock
+        int32_t expected;
+    } cases[] = {
+        {RC_MODE_CQT_STRICT, 0, 0, 1000, 0, 10},                             // code 5, linear
+        {RC_MODE_CQT_STRICT, 1, 0, 1000, 0, 5},                              // code 5, non-linear
+        {RC_MODE_CQT_STRICT, 0, SETTINGS_FLAG_RC_MIN_QUANT, 0x30000, 0, 14},  // the band minimum applies
+        {RC_MODE_CQT, 0, SETTINGS_FLAG_RC_MIN_QUANT, 0x30000, 0, 10},         // but not in CQT
+        // CQT modulates by activity: act 8 against an average of 1 gives 17/10 of 10.
+        {RC_MODE_CQT, 0, 0, 1000, 7 * 256 * 32, 16},
+    };
+    for (const cqt_case& c : cases) {
+        rc_fixture f;
+        f.e->settings.rc_mode = c.mode;
+        f.e->settings.flags = c.flags;
+        f.e->settings.constant_qscale[0] = f.e->settings.constant_qscale[1] = f.e->settings.constant_qscale[2] = 5;
+        f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 0;
+        f.start();
+        f.e->picture.q_scale_type = c.scale;
+        f.e->picture.picture_coding_type = PICTURE_P;
+        rc_init_picture(f.e);
+        mb_info& mb = f.mbs[0];
+        mb.macroblock_type = 1;
+        mb.var_max = c.var_max;
+        mb.var_min = 0;
+        mb.intra_error = c.activity_intra_error;
+        EXPECT_EQ(rc_mb_quant(f.e, 0), c.expected) << "mode " << c.mode << " scale " << c.scale;
+    }
+}
+
+TEST(MacroblockQuantiser, BandMinimumAndQuantiserFloor)
+{
+    rc_fixture f;
+    f.e->settings.flags = SETTINGS_FLAG_RC_MIN_QUANT;
+    f.start();
+    f.e->picture.picture_coding_type = PICTURE_P;
+    f.e->rc.picture.target_bits = 4e6;  // plenty of bits: the formula alone gives the finest scale
+    f.e->rc.picture.picture_complexity = 10;
+    rc_init_picture(f.e);
+    mb_info& mb = f.mbs[0];
+    mb.macroblock_type = 8;
+    mb.var_max = 20000;
+    EXPECT_EQ(rc_mb_quant(f.e, 0), 8);
+    f.e->rc.vbv.current_rate = 25000000;  // above 20 Mbit/s no band minimum
+    EXPECT_LT(rc_mb_quant(f.e, 0), 8);
+    // The floor after a stuffed picture applies once motion statistics exist.
+    f.e->rc.picture.q_floor = 24;
+    f.e->rc.vbv.gop_surplus = 5000;
+    EXPECT_LT(rc_mb_quant(f.e, 0), 24);
+    f.e->motion.me_stats[ME_STAT_ONE_DIRECTION_ACTIVITY] = 1000;
+    EXPECT_EQ(rc_mb_quant(f.e, 0), 24);
+    EXPECT_EQ(f.e->rc.vbv.gop_surplus, 0);
+}
+
+TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
+{
+    rc_fixture f;
+    f.start();
+    rc_picture_state& rc = f.e->rc.picture;
+    f.e->picture.picture_coding_type = PICTURE_B;
+    struct factor_case {
+        double d0, factor;
+    } cases[] = {{1.0, 0.7}, {2.0, 0.7 / 1.4}, {0.4, 0.5 / 0.6 * 0.7}};
+    for (const factor_case& c : cases) {
+        rc.model[2].d0 = c.d0;
+        rc.target_bits = 30000;
+        rc_init_picture(f.e);
+        EXPECT_DOUBLE_EQ(rc.activity_factor, c.factor);
+        EXPECT_DOUBLE_EQ(rc.type_factor, 2.5);
+    }
+    EXPECT_EQ(rc.avg_act, 1.0);
+
+    // More bits than planned raise d0, within 0.3 .. 3.0; copies leave it.
+    rc.model[2].d0 = 1.0;
+    rc.target_bits = 30000;
+    f.e->rc.vbv.picture_bits = 60000;
+    rc.picture_q_sum = 396 * 12;
+    rc_update_complexity(f.e);
+    EXPECT_DOUBLE_EQ(rc.model[2].d0, 1.0 + (1.0 / 2.5) * 2.3 * 30000.0 / 78000.0);
+    f.e->rc.vbv.picture_bits = 100000000;
+    for (int i = 0; i < 10; ++i) rc_update_complexity(f.e);
+    EXPECT_EQ(rc.model[2].d0, 3.0);
+    f.e->numbering.copy_direction = 1;
+    f.e->rc.vbv.picture_bits = 0;
+    rc_update_complexity(f.e);
+    EXPECT_EQ(rc.model[2].d0, 3.0);
+    f.e->numbering.copy_direction = 0;
+    rc.target_bits = 0;  // nothing planned and nothing spent
+    rc_update_complexity(f.e);
+    EXPECT_EQ(rc.model[2].d0, 3.0);
+    const type_report_entry& b = f.e->pipeline.type_report[2];
+    EXPECT_EQ(b.rc_count, 13u);
+    EXPECT_EQ(f.e->pipeline.type_report[3].rc_count, 13u);
+    EXPECT_DOUBLE_EQ(b.quantiser_sum / b.quantiser_count, 12.0);
+}

@@ -1,0 +1,169 @@
+#include "ffmpeg_oracle.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace oracle {
+
+namespace {
+
+struct temp_dir {
+    std::string path;
+    temp_dir()
+    {
+        char name[] = "/tmp/kolvane-oracle-XXXXXX";
+        if (mkdtemp(name)) path = name;
+    }
+    ~temp_dir()
+    {
+        if (!path.empty()) {
+            const std::string command = "rm -rf '" + path + "'";
+            if (std::system(command.c_str()) != 0) std::perror("rm");
+        }
+    }
+};
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command; its exit status.
+int run(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool tool_exists(const char* name)
+{
+    const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return run(command) == 0;
+}
+
+}  // namespace
+
+bool ffmpeg_available()
+{
+    static const bool found = tool_exists("ffmpeg") && tool_exists("ffprobe");
+    return found;
+}
+
+bool mpeg2dec_available()
+{
+    static const bool found = tool_exists("mpeg2dec");
+    return found;
+}
+
+size_t decoded_video::frame_bytes() const
+{
+    const size_t luma = size_t(width) * height;
+    const size_t chroma = chroma_format == 1 ? luma / 4 : luma / 2;
+    return luma + 2 * chroma;
+}
+
+decoded_video ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, int chroma_format)
+{
+    decoded_video result;
+    result.width = width;
+    result.height = height;
+    result.chroma_format = chroma_format;
+    temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", out = dir.path + "/out.yuv", log = dir.path + "/log.txt";
+    if (!write_file(in, stream)) return result;
+    const char* format = chroma_format == 2 ? "yuv422p" : "yuv420p";
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -xerror -err_detect explode -f mpegvideo -i '" + in +
+                                "' -f rawvideo -pix_fmt " + format + " -y '" + out + "' 2>'" + log + "'";
+    const int status = run(command);
+    result.log = read_text(log);
+    const std::vector<uint8_t> bytes = read_file(out);
+    const size_t size = result.frame_bytes();
+    for (size_t offset = 0; size && offset + size <= bytes.size(); offset += size)
+        result.frames.emplace_back(bytes.begin() + long(offset), bytes.begin() + long(offset + size));
+    result.ok = status == 0 && result.log.empty();
+    return result;
+}
+
+std::string ffprobe_picture_types(const std::vector<uint8_t>& stream)
+{
+    temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", out = dir.path + "/types.txt";
+    if (!write_file(in, stream)) return {};
+    run("ffprobe -v error -f mpegvideo -show_entries frame=pict_type -of csv=p=0 '" + in + "' >'" + out + "' 2>/dev/null");
+    std::string types;
+    for (char c : read_text(out))
+        if (c == 'I' || c == 'P' || c == 'B') types += c;
+    return types;
+}
+
+mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream)
+{
+    mpeg2dec_result result;
+    temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", log = dir.path + "/log.txt";
+    if (!write_file(in, stream)) return result;
+    // -o null decodes without output; -v prints a line per picture.
+    const int status = run("cd '" + dir.path + "' && mpeg2dec -v -o null '" + in + "' >'" + log + "' 2>&1");
+    result.log = read_text(log);
+    std::istringstream lines(result.log);
+    std::string line;
+    bool error = false;
+    while (std::getline(lines, line)) {
+        if (line.find("PICTURE") != std::string::npos) ++result.frames;
+        if (line.find("rror") != std::string::npos || line.find("INVALID") != std::string::npos) error = true;
+    }
+    result.ok = status == 0 && !error;
+    return result;
+}
+
+std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream)
+{
+    temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", log = dir.path + "/trace.txt";
+    if (!write_file(in, stream)) return {};
+    run("ffmpeg -hide_banner -nostdin -loglevel trace -f mpegvideo -i '" + in +
+        "' -c copy -bsf:v trace_headers -f null - 2>'" + log + "'");
+    return read_text(log);
+}
+
+double psnr(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+int max_difference(const uint8_t* a, const uint8_t* b, size_t n)
+{
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+}  // namespace oracle

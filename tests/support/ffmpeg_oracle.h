@@ -1,0 +1,46 @@
+// Independent decoders as test oracles: Debian's ffmpeg/ffprobe and
+// libmpeg2's mpeg2dec, run as subprocesses on temporary files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace oracle {
+
+bool ffmpeg_available();
+bool mpeg2dec_available();
+
+struct decoded_video {
+    bool ok = false;           // exit status 0 and nothing on the error stream
+    std::string log;           // what the decoder printed
+    int width = 0, height = 0;
+    int chroma_format = 1;     // 1 4:2:0, 2 4:2:2
+    std::vector<std::vector<uint8_t>> frames;  // planar Y, Cb, Cr per frame
+    size_t frame_bytes() const;
+};
+
+// Decodes an elementary stream with ffmpeg -xerror into planar pictures of the
+// given chroma format, in display order.
+decoded_video ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, int chroma_format);
+
+// Picture types in display order ("IBBP..."), from ffprobe.
+std::string ffprobe_picture_types(const std::vector<uint8_t>& stream);
+
+// Decodes with mpeg2dec; ok when it reports no error. frames = pictures output.
+struct mpeg2dec_result {
+    bool ok = false;
+    int frames = 0;
+    std::string log;
+};
+mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream);
+
+// The trace_headers dump of the stream (ffmpeg's bitstream filter).
+std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream);
+
+// PSNR of two planes of equal size (99 for identical planes).
+double psnr(const uint8_t* a, const uint8_t* b, size_t n);
+// Largest absolute difference of two planes.
+int max_difference(const uint8_t* a, const uint8_t* b, size_t n);
+
+}  // namespace oracle
