@@ -35,7 +35,10 @@ uint32_t analyse_mb(video_encoder* e, mb_info* mb, const uint8_t* y_plane, const
     uint32_t lower = v[2].sum + v[3].sum;
     uint8_t dct_type = 0;
 
-    if (!e->picture.frame_pred_frame_dct && e->picture.picture_structure == 3 && S >= FIELD_TEST_MIN_VARIANCE) {
+    // Where field prediction may be searched, the half sums are those of the
+    // two fields (the sums the field searches match), whichever DCT is chosen;
+    // the fields compete for the DCT only in busy macroblocks.
+    if (mb_half_sums_are_fields(e->picture.frame_pred_frame_dct, e->picture.picture_structure)) {
         block_variance_result f[4];
         e->kernels.block_variance(p, 2 * L, &f[0]);
         e->kernels.block_variance(p + 8, 2 * L, &f[1]);
@@ -44,7 +47,7 @@ uint32_t analyse_mb(video_encoder* e, mb_info* mb, const uint8_t* y_plane, const
         upper = f[0].sum + f[1].sum;
         lower = f[2].sum + f[3].sum;
         const uint32_t F = f[0].variance + f[1].variance + f[2].variance + f[3].variance;
-        if (F + (F >> 6) < S) {
+        if (S >= FIELD_TEST_MIN_VARIANCE && F + (F >> 6) < S) {
             dct_type = 1;
             S = F;
             vmin = std::min({f[0].variance, f[1].variance, f[2].variance, f[3].variance});

@@ -16,6 +16,13 @@
 #include "motion/mb_info.h"
 #include "ratecontrol/rc_quant.h"
 
+// The room before a macroblock holds its longest form: eight blocks of
+// escapes (MPEG-2 4:2:2; MPEG-1 has six longer ones), a slice header and the
+// longest macroblock header (31 address escapes, two field vectors of the
+// largest codes in both directions, the pattern).
+static_assert(8 * MAX_BLOCK_BITS_MPEG2 + 600 < 8 * MB_RESERVE_BYTES, "room for a 4:2:2 macroblock");
+static_assert(6 * MAX_BLOCK_BITS_MPEG1 + 600 < 8 * MB_RESERVE_BYTES, "room for an MPEG-1 macroblock");
+
 namespace {
 
 // The user data block every SuperVCD I picture carries.

@@ -17,7 +17,9 @@ void host_picture_hand_back(host_picture* picture, bool written)
     }
     // A record the host placed off a 4-byte boundary: order the picture's
     // stores before the flags and write the word bytewise.
+#if !defined(__SANITIZE_THREAD__)  // the thread sanitizer does not model fences
     std::atomic_thread_fence(std::memory_order_release);
+#endif
     uint32_t value;
     std::memcpy(&value, flags, sizeof value);
     value |= bits;

@@ -78,8 +78,8 @@ void frame_field_search(const video_encoder* encoder, const plane_set* reference
     if ((dx < 3 && dy < 3) || record->dct_type == 0) {
         const int32_t s5x = (x3 + 3 + x1) >> 2;
         const int32_t s5y = std::max((y3 + 1 + y1) >> 1, ylo);
-        out->frame_sad = search(encoder, reference, 0, current, S, 16, upper_sum + lower_sum, s5x, s5y,
-                                std::max(dx, 1), std::max(dy, 1), xlo, xhi, ylo, yhi, &out->frame_x, &out->frame_y);
+        out->frame_sad = search(encoder, reference, 0, current, S, 16, upper_sum + lower_sum, s5x, s5y, std::max(dx, 1),
+                                std::max(dy, 1), xlo, xhi, ylo, yhi, &out->frame_x, &out->frame_y);
     } else {
         out->frame_x = 2 * x;
         out->frame_y = 2 * y;

@@ -24,24 +24,22 @@ struct member_traits {
     after_walk finish;
 };
 
-constexpr member_traits lvl0_4{lattice_kind::quincunx4, false, false, bound0_rule::narrow, 96, 1, 4,
+constexpr member_traits lvl0_4{lattice_kind::quincunx4,        false, false, bound0_rule::narrow, 96, 1, 4,
                                after_walk::diagonal_axial2_box};
 constexpr member_traits lvl5_6{lattice_kind::quincunx2, false, true, bound0_rule::narrow, 48, 3, 2,
                                after_walk::axial2_box};
 constexpr member_traits lvl7{lattice_kind::quincunx2, true, true, bound0_rule::narrow, 48, 3, 2,
                              after_walk::axial2_box};
-constexpr member_traits lvl8{lattice_kind::quincunx2, true, true, bound0_rule::wide, 48, 3, 2,
+constexpr member_traits lvl8{lattice_kind::quincunx2,    true, true, bound0_rule::wide, 48, 3, 2,
                              after_walk::axial2_full_box};
-constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1,
-                             after_walk::axial1};
+constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1, after_walk::axial1};
 constexpr member_traits lvl10_11{lattice_kind::checkerboard, true, true, bound0_rule::wide, 31, 3, 1,
                                  after_walk::axial1};
-constexpr member_traits lvl12_13{lattice_kind::every, true, true, bound0_rule::wide, 31, 3, 1,
+constexpr member_traits lvl12_13{lattice_kind::every,     true, true, bound0_rule::wide, 31, 3, 1,
                                  after_walk::measure_best};
-constexpr member_traits lvl14_15{lattice_kind::every, true, false, bound0_rule::wide, 31, 3, 1,
+constexpr member_traits lvl14_15{lattice_kind::every,     true, false, bound0_rule::wide, 31, 3, 1,
                                  after_walk::measure_best};
-constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1,
-                             after_walk::measure_best};
+constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1, after_walk::measure_best};
 
 int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t stride, int32_t x, int32_t y,
                 int32_t limit)
@@ -58,6 +56,10 @@ int32_t search_member(const video_encoder* encoder, const plane_set* reference, 
 {
     const kernel_table& kernels = encoder->kernels;
     const sad_fn sad = rows == 16 ? kernels.sad_16x16 : kernels.sad_16x8;
+    // Callers start inside the clamp rectangle; holding them to it keeps
+    // every measured block inside the reference.
+    sx = std::clamp(sx, xmin, xmax);
+    sy = std::clamp(sy, ymin, ymax);
     const int64_t t = me_search_threshold(encoder);
     const search_window window = make_search_window(sx, sy, rx, ry, xmin, xmax, ymin, ymax);
     const int32_t R = std::max(rx, ry);
@@ -75,10 +77,14 @@ int32_t search_member(const video_encoder* encoder, const plane_set* reference, 
             *out_y = 2 * sy;
             return measure(sad, request, recon, stride, sx, sy, SEARCH_NO_SAD);
         }
-        int32_t bound0 = T.bound0 == bound0_rule::narrow ? ((3 * dev.measure + 7) >> 3) + 1
-                                                         : ((3 * dev.measure + 3) >> 2) + 1;
+        int32_t bound0 =
+            T.bound0 == bound0_rule::narrow ? ((3 * dev.measure + 7) >> 3) + 1 : ((3 * dev.measure + 3) >> 2) + 1;
         if (rows != 16) bound0 = (bound0 + 1) >> 1;
-        screen = {reference->mean ? reference->mean + line_offset : nullptr, stride, rows, dev.mean_key, bound0,
+        screen = {reference->mean ? reference->mean + line_offset : nullptr,
+                  stride,
+                  rows,
+                  dev.mean_key,
+                  bound0,
                   rows == 16 ? 511 : 255};
         screened = screen.mean != nullptr;
     }
@@ -86,18 +92,17 @@ int32_t search_member(const video_encoder* encoder, const plane_set* reference, 
     walk_state state{SEARCH_NO_SAD, sx, sy, SEARCH_NO_SAD, 0};
     const int64_t stop_bound = 16 * int64_t(rows) * t + T.penalty;
     const int32_t idle_bound = ((T.idle_scale * R + 7) >> 3) + T.idle_add;
-    spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state,
-                           [&](int32_t x, int32_t y) {
-                               if (screened && !screen.passes(x, y)) return;
-                               state.offer(x, y, measure(sad, request, walk_plane, stride, x, y, state.limit));
-                           });
+    spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, [&](int32_t x, int32_t y) {
+        if (screened && !screen.passes(x, y)) return;
+        state.offer(x, y, measure(sad, request, walk_plane, stride, x, y, state.limit));
+    });
 
     if constexpr (T.finish == after_walk::measure_best) {
         *out_x = 2 * state.best_x;
         *out_y = 2 * state.best_y;
         return measure(sad, request, recon, stride, state.best_x, state.best_y, SEARCH_NO_SAD);
     } else {
-        stage_context s{sad, &request, recon, stride, window, screened ? &screen : nullptr,
+        stage_context s{sad,          &request,     recon,         stride, window, screened ? &screen : nullptr,
                         state.best_x, state.best_y, state.best_sad};
         if constexpr (T.walks_source)
             s.best_sad = measure(sad, request, recon, stride, state.best_x, state.best_y, SEARCH_NO_SAD);

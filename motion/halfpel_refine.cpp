@@ -29,8 +29,7 @@ candidate tournament(const video_encoder* encoder, const uint8_t* recon, const u
     alignas(32) uint8_t planes[4 * HALFPEL_PLANE_SIZE];
     for (int32_t j = 0; j < rows; ++j) std::memcpy(block + 16 * j, current + static_cast<int64_t>(j) * stride, 16);
     const int32_t x0 = (px - 1) >> 1, y0 = (py - 1) >> 1;
-    kernels.halfpel_planes(recon + static_cast<int64_t>(y0) * stride + x0, stride, planes,
-                           static_cast<uint32_t>(rows));
+    kernels.halfpel_planes(recon + static_cast<int64_t>(y0) * stride + x0, stride, planes, static_cast<uint32_t>(rows));
 
     sad_request request{block, HALFPEL_PLANE_PITCH, rows, SEARCH_NO_SAD};
     uint32_t horizontal[4], vertical[4], diagonal[4];
@@ -79,8 +78,8 @@ int32_t refine(const video_encoder* encoder, const plane_set* reference, int32_t
                int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x, int32_t* out_y)
 {
     int32_t px = 0, py = 0;
-    (*MEMBER)(encoder, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
-              ymax, &px, &py);
+    (*MEMBER)(encoder, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
+              &px, &py);
     const uint8_t* recon = reference->recon[0] + line_offset;
     const bool inside = px > 2 * xmin && px < 2 * xmax && py > 2 * ymin && py < 2 * ymax;
     const candidate best = inside ? tournament(encoder, recon, current, stride, rows, px, py)

@@ -111,8 +111,7 @@ void pred_cross_descent(const kernel_table& k, const uint8_t* ref, int32_t x0, i
 void pred_square_descent(const kernel_table& k, const uint8_t* ref, int32_t x0, int32_t y0, int32_t* vx, int32_t* vy,
                          const window_bounds& w, sad_request& request)
 {
-    static constexpr int32_t points[8][2] = {{-2, 0}, {-1, -1}, {0, -2}, {1, -1},
-                                             {2, 0},  {1, 1},   {0, 2},  {-1, 1}};
+    static constexpr int32_t points[8][2] = {{-2, 0}, {-1, -1}, {0, -2}, {1, -1}, {2, 0}, {1, 1}, {0, 2}, {-1, 1}};
     int32_t cx = x0 + (*vx >> 1), cy = y0 + (*vy >> 1);
     int32_t dx = 0, dy = 0;  // the previous pass's move
     for (;;) {
@@ -120,8 +119,12 @@ void pred_square_descent(const kernel_table& k, const uint8_t* ref, int32_t x0, 
         for (const auto& p : points) {
             // A point lies in the previous pass's diamond unless it stays on
             // the side the centre moved to.
-            const bool fresh = (p[0] < 0 ? dx <= 0 : p[0] > 0 ? dx >= 0 : true) &&
-                               (p[1] < 0 ? dy <= 0 : p[1] > 0 ? dy >= 0 : true);
+            const bool fresh = (p[0] < 0   ? dx <= 0
+                                : p[0] > 0 ? dx >= 0
+                                           : true) &&
+                               (p[1] < 0   ? dy <= 0
+                                : p[1] > 0 ? dy >= 0
+                                           : true);
             if (!fresh) continue;
             const int32_t px = cx + p[0], py = cy + p[1];
             if (!w.contains(px, py)) continue;
@@ -160,8 +163,8 @@ void pred_halfpel_step(const context& c, const uint8_t* ref, int32_t x0, int32_t
     const struct {
         int32_t dx, dy;
         bool allowed;
-    } points[8] = {{-1, 0, left},        {-1, -1, left && up}, {-1, 1, left && down}, {1, 0, right},
-                   {1, -1, right && up}, {1, 1, right && down}, {0, -1, up},          {0, 1, down}};
+    } points[8] = {{-1, 0, left},        {-1, -1, left && up},  {-1, 1, left && down}, {1, 0, right},
+                   {1, -1, right && up}, {1, 1, right && down}, {0, -1, up},           {0, 1, down}};
     int32_t best_dx = 0, best_dy = 0;
     for (const auto& p : points) {
         if (!p.allowed) continue;
@@ -189,8 +192,8 @@ int64_t frame_error(const context& c, const uint8_t* ref, int32_t h, int32_t v)
 // field half pels.
 int64_t field_error(const context& c, const uint8_t* ref, int32_t select, int32_t h, int32_t vf, bool bottom)
 {
-    const uint8_t* at =
-        ref + static_cast<int64_t>(select) * c.S + (static_cast<int64_t>(c.y / 2) + (vf >> 1)) * 2 * c.S + c.x + (h >> 1);
+    const uint8_t* at = ref + static_cast<int64_t>(select) * c.S +
+                        (static_cast<int64_t>(c.y / 2) + (vf >> 1)) * 2 * c.S + c.x + (h >> 1);
     return c.kernels->sse_halfpel(at, c.current + (bottom ? c.S : 0), 2 * c.S, h & 1, vf & 1, 8);
 }
 
@@ -342,9 +345,12 @@ int neighbour_entries(const context& c, int s, vector_list& list, int32_t* ph, i
     }
     int32_t hh, vv;
     if (neighbour_candidate(c.upper_left, s, &hh, &vv)) list.add(hh, vv);
-    if (n == 3) *ph = median3(h[0], h[1], h[2]), *pv = median3(v[0], v[1], v[2]);
-    else if (n == 2) *ph = std::min(h[0], h[1]), *pv = std::min(v[0], v[1]);
-    else *ph = *pv = 0;
+    if (n == 3)
+        *ph = median3(h[0], h[1], h[2]), *pv = median3(v[0], v[1], v[2]);
+    else if (n == 2)
+        *ph = std::min(h[0], h[1]), *pv = std::min(v[0], v[1]);
+    else
+        *ph = *pv = 0;
     return n;
 }
 
@@ -354,7 +360,8 @@ void colocated_entries(const context& c, vector_list& list)
 {
     const mb_P_info* k = c.colocated;
     if (!(k->macroblock_type & mb_type::forward)) return;
-    if (k->motion_type == mb_motion::frame || k->motion_type == mb_motion::field) list.add(k->first_vector[0], k->first_vector[1]);
+    if (k->motion_type == mb_motion::frame || k->motion_type == mb_motion::field)
+        list.add(k->first_vector[0], k->first_vector[1]);
     if (k->motion_type == mb_motion::field) list.add(k->second_vector[0], k->second_vector[1]);
 }
 
@@ -382,10 +389,7 @@ bool b_list(const context& c, int s, vector_list& list)
 
 // A horizontal part that would take the block past the right edge stops at
 // the last position.
-int32_t limit_right(const context& c, int32_t h)
-{
-    return c.x + (h >> 1) + 16 >= c.S ? 2 * (c.S - c.x) - 32 : h;
-}
+int32_t limit_right(const context& c, int32_t h) { return c.x + (h >> 1) + 16 >= c.S ? 2 * (c.S - c.x) - 32 : h; }
 
 void store_choice(mb_info* r, int s, const direction_choice& d, bool as_field)
 {
@@ -503,8 +507,10 @@ void decide_b(const context& c)
         int64_t ei;
         const direction_choice &f = dir[FWD], &b = dir[BWD];
         if (f.motion == mb_motion::frame && b.motion == mb_motion::frame) {
-            const uint8_t* fp = c.recon[FWD] + (static_cast<int64_t>(c.y) + (f.top_y >> 1)) * c.S + c.x + (f.top_x >> 1);
-            const uint8_t* bp = c.recon[BWD] + (static_cast<int64_t>(c.y) + (b.top_y >> 1)) * c.S + c.x + (b.top_x >> 1);
+            const uint8_t* fp =
+                c.recon[FWD] + (static_cast<int64_t>(c.y) + (f.top_y >> 1)) * c.S + c.x + (f.top_x >> 1);
+            const uint8_t* bp =
+                c.recon[BWD] + (static_cast<int64_t>(c.y) + (b.top_y >> 1)) * c.S + c.x + (b.top_x >> 1);
             ei = c.kernels->sse_bidir(fp, bp, c.current, c.S, f.top_x & 1, f.top_y & 1, b.top_x & 1, b.top_y & 1, 16);
         } else {
             ei = 0;
@@ -629,7 +635,10 @@ void mb_estimate_level17(const video_encoder* encoder, const uint8_t*, const uin
     c.intra_bound = 512 * T + 2304;
     c.record = record;
 
-    if (p.me_coding_type == PICTURE_P) decide_p(c);
-    else if (p.me_coding_type == PICTURE_B_BACKWARD_ONLY) decide_b_backward_only(c);
-    else decide_b(c);
+    if (p.me_coding_type == PICTURE_P)
+        decide_p(c);
+    else if (p.me_coding_type == PICTURE_B_BACKWARD_ONLY)
+        decide_b_backward_only(c);
+    else
+        decide_b(c);
 }

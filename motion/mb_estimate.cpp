@@ -37,7 +37,7 @@ struct mb_context {
     const mb_info* left;
     const mb_info* upper;
     const mb_P_info* colocated;
-    const uint8_t* current;  // the macroblock's first sample
+    const uint8_t* current;   // the macroblock's first sample
     const uint8_t* recon[2];  // reconstructed luma of the forward and backward reference
     const plane_set* planes[2];
     mb_info* record;
@@ -107,8 +107,8 @@ int64_t bidir_field(const mb_context& c, bool squared, int32_t fsel, int32_t fx,
                     int32_t by, bool bottom)
 {
     const bidir_error_fn kernel = squared ? c.kernels->sse_bidir : c.kernels->sad_bidir;
-    return kernel(field_block(c, FWD, fsel, fx, fy), field_block(c, BWD, bsel, bx, by),
-                  c.current + (bottom ? c.S : 0), 2 * c.S, fx & 1, fy & 1, bx & 1, by & 1, 8);
+    return kernel(field_block(c, FWD, fsel, fx, fy), field_block(c, BWD, bsel, bx, by), c.current + (bottom ? c.S : 0),
+                  2 * c.S, fx & 1, fy & 1, bx & 1, by & 1, 8);
 }
 
 int64_t bidir_fields(const mb_context& c, bool squared, const field_pair_result& f, const field_pair_result& b)
@@ -189,8 +189,7 @@ search_start spatial_start(const mb_context& c, int s, int32_t rx, int32_t ry, b
     if (has_left && c.kind == variant::full && type == PICTURE_P && c.field_allowed &&
         c.left->motion_type == mb_motion::field)
         scaled_left_offset(c, &lx, &ly);
-    const bool has_upper =
-        c.kind == variant::full && !backward_only && neighbour_offset(c.upper, s, k, &ux, &uy);
+    const bool has_upper = c.kind == variant::full && !backward_only && neighbour_offset(c.upper, s, k, &ux, &uy);
     if (has_left && has_upper) {
         ox = (ux * 3 + 2 + lx) >> 2;
         oy = (uy + 2 + ly * 3) >> 2;
@@ -242,9 +241,9 @@ direction_result frame_search(const mb_context& c, int s, const search_start& st
     const search_window& w = c.window[s];
     direction_result r;
     r.searched = true;
-    r.frame_sad = c.encoder->motion.strategy.block_search(
-        c.encoder, c.planes[s], 0, c.current, c.S, 16, c.record->upper_sum + c.record->lower_sum, st.x, st.y, st.rx,
-        st.ry, w.xlo, w.xhi, w.ylo, w.yhi, &r.frame_x, &r.frame_y);
+    r.frame_sad = c.encoder->motion.strategy.block_search(c.encoder, c.planes[s], 0, c.current, c.S, 16,
+                                                          c.record->upper_sum + c.record->lower_sum, st.x, st.y, st.rx,
+                                                          st.ry, w.xlo, w.xhi, w.ylo, w.yhi, &r.frame_x, &r.frame_y);
     return r;
 }
 
@@ -340,8 +339,10 @@ void finish(const mb_context& c, const decision& d, const direction_result dir[2
 void choose_frame_mode(int64_t ef, int64_t eb, int64_t ei, decision* d)
 {
     if (eb < ef || ei < ef) {
-        if (ei < eb) *d = {mb_type::forward | mb_type::backward, mb_motion::frame, ei};
-        else *d = {mb_type::backward, mb_motion::frame, eb};
+        if (ei < eb)
+            *d = {mb_type::forward | mb_type::backward, mb_motion::frame, ei};
+        else
+            *d = {mb_type::backward, mb_motion::frame, eb};
     } else {
         *d = {mb_type::forward, mb_motion::frame, ef};
     }
@@ -357,8 +358,8 @@ void decide_p(const mb_context& c)
         dir[FWD] = zero_vector(c);
         d.error = frame_error(c, FWD, dir[FWD].frame_x, dir[FWD].frame_y);
         const mb_info* l = c.left;
-        if (c.kind == variant::full && l && (l->macroblock_type & mb_type::forward) && l->motion_type == mb_motion::frame &&
-            (l->PMV[0][FWD][0] != 0 || l->PMV[0][FWD][1] != 0)) {
+        if (c.kind == variant::full && l && (l->macroblock_type & mb_type::forward) &&
+            l->motion_type == mb_motion::frame && (l->PMV[0][FWD][0] != 0 || l->PMV[0][FWD][1] != 0)) {
             const search_window& w = c.window[FWD];
             const int32_t X = clamp_to(2 * c.x + l->PMV[0][FWD][0], 2 * w.xlo, 2 * w.xhi);
             const int32_t Y = clamp_to(2 * c.y + l->PMV[0][FWD][1], 2 * w.ylo, 2 * w.yhi);
@@ -381,8 +382,10 @@ void decide_p(const mb_context& c)
             const int32_t field_cost = c.kind == variant::full ? 3 * field_displacement(f, st) : 0;
             const bool field = f.field_sad + field_cost < f.frame_sad || frame_skipped;
             d.motion_type = field ? mb_motion::field : mb_motion::frame;
-            if (field || (c.kind == variant::full && f.field_sad < f.frame_sad)) d.error = sse_fields(c, FWD, f);
-            else d.error = sse_frame(c, FWD, f.frame_x, f.frame_y);
+            if (field || (c.kind == variant::full && f.field_sad < f.frame_sad))
+                d.error = sse_fields(c, FWD, f);
+            else
+                d.error = sse_frame(c, FWD, f.frame_x, f.frame_y);
         }
     }
 
@@ -413,8 +416,8 @@ void decide_b(const mb_context& c)
     if (c.flat) {
         dir[FWD] = dir[BWD] = zero_vector(c);
         const int32_t X = 2 * c.x, Y = 2 * c.y;
-        choose_frame_mode(frame_error(c, FWD, X, Y), frame_error(c, BWD, X, Y),
-                          interpolated_frame_error(c, X, Y, X, Y), &d);
+        choose_frame_mode(frame_error(c, FWD, X, Y), frame_error(c, BWD, X, Y), interpolated_frame_error(c, X, Y, X, Y),
+                          &d);
         const mb_info* l = c.left;
         const uint8_t mode = l ? l->macroblock_type & (mb_type::forward | mb_type::backward) : 0;
         if (c.kind == variant::full && mode && l->motion_type == mb_motion::frame) {
@@ -428,12 +431,12 @@ void decide_b(const mb_context& c)
                 cand[s].frame_y = clamp_to(Y + l->PMV[0][s][1], 2 * w.ylo, 2 * w.yhi);
                 displacement += std::abs(cand[s].frame_x - X) + std::abs(cand[s].frame_y - Y);
             }
-            const int64_t e = mode == (mb_type::forward | mb_type::backward)
-                                  ? bidir_frame(c, true, cand[FWD].frame_x, cand[FWD].frame_y, cand[BWD].frame_x,
-                                                cand[BWD].frame_y)
-                                  : sse_frame(c, mode == mb_type::forward ? FWD : BWD,
-                                              cand[mode == mb_type::forward ? FWD : BWD].frame_x,
-                                              cand[mode == mb_type::forward ? FWD : BWD].frame_y);
+            const int64_t e =
+                mode == (mb_type::forward | mb_type::backward)
+                    ? bidir_frame(c, true, cand[FWD].frame_x, cand[FWD].frame_y, cand[BWD].frame_x, cand[BWD].frame_y)
+                    : sse_frame(c, mode == mb_type::forward ? FWD : BWD,
+                                cand[mode == mb_type::forward ? FWD : BWD].frame_x,
+                                cand[mode == mb_type::forward ? FWD : BWD].frame_y);
             if (e < d.error + 256 * displacement) {
                 d = {mode, mb_motion::frame, e};
                 dir[FWD] = cand[FWD];
@@ -463,8 +466,10 @@ void decide_b(const mb_context& c)
             b.field_sad,
         };
         if (c.kind == variant::full) {
-            if (f_skipped) cost[0] = cost[2] = 2 * SEARCH_NO_SAD;
-            else if (b_skipped) cost[0] = cost[4] = 2 * SEARCH_NO_SAD;
+            if (f_skipped)
+                cost[0] = cost[2] = 2 * SEARCH_NO_SAD;
+            else if (b_skipped)
+                cost[0] = cost[4] = 2 * SEARCH_NO_SAD;
             const int64_t p = c.record->dct_type == 1 ? 4 : 8;
             const int64_t fd = frame_displacement(dir[FWD], st[FWD]), bd = frame_displacement(dir[BWD], st[BWD]);
             const int64_t pf = p * field_displacement(f, st[FWD]), pb = p * field_displacement(b, st[BWD]);
@@ -483,12 +488,25 @@ void decide_b(const mb_context& c)
             if (below_all) pick = i;
         }
         switch (pick) {
-        case 0: d = {mb_type::forward | mb_type::backward, mb_motion::frame, bidir_frame(c, true, f.frame_x, f.frame_y, b.frame_x, b.frame_y)}; break;
-        case 1: d = {mb_type::forward | mb_type::backward, mb_motion::field, bidir_fields(c, true, f, b)}; break;
-        case 2: d = {mb_type::forward, mb_motion::frame, sse_frame(c, FWD, f.frame_x, f.frame_y)}; break;
-        case 3: d = {mb_type::forward, mb_motion::field, sse_fields(c, FWD, f)}; break;
-        case 4: d = {mb_type::backward, mb_motion::frame, sse_frame(c, BWD, b.frame_x, b.frame_y)}; break;
-        default: d = {mb_type::backward, mb_motion::field, sse_fields(c, BWD, b)}; break;
+            case 0:
+                d = {mb_type::forward | mb_type::backward, mb_motion::frame,
+                     bidir_frame(c, true, f.frame_x, f.frame_y, b.frame_x, b.frame_y)};
+                break;
+            case 1:
+                d = {mb_type::forward | mb_type::backward, mb_motion::field, bidir_fields(c, true, f, b)};
+                break;
+            case 2:
+                d = {mb_type::forward, mb_motion::frame, sse_frame(c, FWD, f.frame_x, f.frame_y)};
+                break;
+            case 3:
+                d = {mb_type::forward, mb_motion::field, sse_fields(c, FWD, f)};
+                break;
+            case 4:
+                d = {mb_type::backward, mb_motion::frame, sse_frame(c, BWD, b.frame_x, b.frame_y)};
+                break;
+            default:
+                d = {mb_type::backward, mb_motion::field, sse_fields(c, BWD, b)};
+                break;
         }
     }
 
@@ -523,8 +541,8 @@ void decide_b_backward_only(const mb_context& c)
 // ---------------------------------------------------------------- entry
 
 void estimate(variant kind, const video_encoder* encoder, const uint8_t* fwd_recon, const uint8_t* bwd_recon,
-              const uint8_t* current, int32_t x, int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy,
-              int32_t rbx, int32_t rby, mb_info* record)
+              const uint8_t* current, int32_t x, int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx,
+              int32_t rby, mb_info* record)
 {
     const picture_params& p = encoder->picture;
     mb_context c{};
@@ -566,9 +584,12 @@ void estimate(variant kind, const video_encoder* encoder, const uint8_t* fwd_rec
     c.planes[FWD] = &encoder->motion.fwd_ref;
     c.planes[BWD] = &encoder->motion.bwd_ref;
 
-    if (p.me_coding_type == PICTURE_P) decide_p(c);
-    else if (p.me_coding_type == PICTURE_B_BACKWARD_ONLY) decide_b_backward_only(c);
-    else decide_b(c);
+    if (p.me_coding_type == PICTURE_P)
+        decide_p(c);
+    else if (p.me_coding_type == PICTURE_B_BACKWARD_ONLY)
+        decide_b_backward_only(c);
+    else
+        decide_b(c);
 }
 
 }  // namespace

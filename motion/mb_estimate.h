@@ -18,8 +18,9 @@ void mb_estimate_full(const video_encoder* encoder, const uint8_t* fwd_source, c
                       const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby, mb_info* record);
 // Level 17: predictive search from the neighbours' vectors.
 void mb_estimate_level17(const video_encoder* encoder, const uint8_t* fwd_source, const uint8_t* bwd_source,
-                         const uint8_t* fwd_recon, const uint8_t* bwd_recon, const uint8_t* current, int32_t x, int32_t y,
-                         const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby, mb_info* record);
+                         const uint8_t* fwd_recon, const uint8_t* bwd_recon, const uint8_t* current, int32_t x,
+                         int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby,
+                         mb_info* record);
 
 // The field-pair search of every level but 17.
 void frame_field_search(const video_encoder* encoder, const plane_set* reference, const uint8_t* current, int32_t x,

@@ -26,7 +26,7 @@ struct me_band {
     uint8_t* const* fwd_recon;
     uint8_t* const* bwd_source;
     uint8_t* const* bwd_recon;
-    uint8_t* const* current;  // cur_pic's source planes
+    uint8_t* const* current;     // cur_pic's source planes
     uint8_t* const* prediction;  // pred_planes; entry 0 is the base of the prediction blocks
     uint32_t second_field;
     int32_t first_line;  // multiple of 16

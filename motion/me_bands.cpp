@@ -82,8 +82,8 @@ uint32_t me_band_run(me_band* band)
                 analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
                 r->macroblock_type = 0;
                 const mb_info* upper = y > band->first_line ? r - mb_width : nullptr;
-                decide(e, band->fwd_source[0], band->bwd_source[0], band->fwd_recon[0], band->bwd_recon[0], cur[0],
-                       x, y, upper, band->ranges[0], band->ranges[1], band->ranges[2], band->ranges[3], r);
+                decide(e, band->fwd_source[0], band->bwd_source[0], band->fwd_recon[0], band->bwd_recon[0], cur[0], x,
+                       y, upper, band->ranges[0], band->ranges[1], band->ranges[2], band->ranges[3], r);
             }
 
             if (!(r->macroblock_type & mb_type::intra)) {
@@ -96,13 +96,19 @@ uint32_t me_band_run(me_band* band)
             }
 
             band->intra_measure_sum += r->intra_error;
-            const bool bidirectional = (r->macroblock_type & (mb_type::forward | mb_type::backward)) == (mb_type::forward | mb_type::backward);
-            if (r->macroblock_type & mb_type::intra) band->intra_activity += r->activity;
-            else if (bidirectional) band->bidir_activity += r->activity;
-            else band->other_activity += r->activity;
+            const bool bidirectional =
+                (r->macroblock_type & (mb_type::forward | mb_type::backward)) == (mb_type::forward | mb_type::backward);
+            if (r->macroblock_type & mb_type::intra)
+                band->intra_activity += r->activity;
+            else if (bidirectional)
+                band->bidir_activity += r->activity;
+            else
+                band->other_activity += r->activity;
 
-            if (p.picture_coding_type == PICTURE_P) me_keep_p_summary(&summaries[k], r);
-            else if (p.picture_coding_type == PICTURE_I) summaries[k].macroblock_type = 0;
+            if (p.picture_coding_type == PICTURE_P)
+                me_keep_p_summary(&summaries[k], r);
+            else if (p.picture_coding_type == PICTURE_I)
+                summaries[k].macroblock_type = 0;
 
             for (int s = 0; s < 2; ++s) {
                 if (!(r->macroblock_type & (s == 0 ? mb_type::forward : mb_type::backward))) continue;

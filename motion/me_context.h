@@ -6,10 +6,7 @@
 #include "encoder/video_encoder.h"
 
 // The per-pixel threshold t of the searches.
-inline int64_t me_search_threshold(const video_encoder* encoder)
-{
-    return encoder->settings.search_thresholds[0];
-}
+inline int64_t me_search_threshold(const video_encoder* encoder) { return encoder->settings.search_thresholds[0]; }
 
 // Luma stride of the planes (the padded width) and the padded height.
 inline int32_t me_luma_stride(const video_encoder* encoder) { return encoder->geometry.coded_width; }

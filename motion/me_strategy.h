@@ -15,9 +15,9 @@ struct mb_info;
 // forward horizontal and vertical range, backward horizontal and vertical
 // range, the macroblock's record). Ranges count full pels.
 using mb_function_fn = void (*)(const video_encoder* encoder, const uint8_t* fwd_source, const uint8_t* bwd_source,
-                                const uint8_t* fwd_recon, const uint8_t* bwd_recon, const uint8_t* current,
-                                int32_t x, int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx,
-                                int32_t rby, mb_info* record);
+                                const uint8_t* fwd_recon, const uint8_t* bwd_recon, const uint8_t* current, int32_t x,
+                                int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby,
+                                mb_info* record);
 
 // Full-pel block search, or its half-pel refinement: the block at current
 // (stride bytes per line, rows 16 or 8, pixel sum block_sum) against the
@@ -26,9 +26,9 @@ using mb_function_fn = void (*)(const video_encoder* encoder, const uint8_t* fwd
 // (full pels, y in lines of the stride). Writes the found position in half
 // pels (absolute) and returns its SAD on the reconstructed plane.
 using block_search_fn = int32_t (*)(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
-                                    const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum,
-                                    int32_t sx, int32_t sy, int32_t rx, int32_t ry, int32_t xmin, int32_t xmax,
-                                    int32_t ymin, int32_t ymax, int32_t* out_x, int32_t* out_y);
+                                    const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx,
+                                    int32_t sy, int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin,
+                                    int32_t ymax, int32_t* out_x, int32_t* out_y);
 
 // What the frame and field search of one macroblock against one reference
 // finds. Positions in half pels; field verticals in field half pels.
@@ -36,8 +36,8 @@ struct field_pair_result {
     int32_t frame_x, frame_y;
     int32_t top_x, top_y;
     int32_t bottom_x, bottom_y;
-    int32_t frame_sad;  // 65535 when the frame search was skipped
-    int32_t field_sad;  // the two chosen field SADs added
+    int32_t frame_sad;                  // 65535 when the frame search was skipped
+    int32_t field_sad;                  // the two chosen field SADs added
     int32_t top_select, bottom_select;  // reference field: 0 top, 1 bottom
 };
 
@@ -45,10 +45,9 @@ struct field_pair_result {
 // first sample) against reference (fwd_ref or bwd_ref of the encoder): the
 // direction's window half-sizes (wx, wy), the start (sx, sy) in full pels,
 // the ranges (rx, ry).
-using field_pair_search_fn = void (*)(const video_encoder* encoder, const plane_set* reference,
-                                      const uint8_t* current, int32_t x, int32_t y, int32_t rx, int32_t ry,
-                                      int32_t wx, int32_t wy, int32_t sx, int32_t sy, const mb_info* record,
-                                      field_pair_result* out);
+using field_pair_search_fn = void (*)(const video_encoder* encoder, const plane_set* reference, const uint8_t* current,
+                                      int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t wx, int32_t wy, int32_t sx,
+                                      int32_t sy, const mb_info* record, field_pair_result* out);
 
 // Fills the mean plane dst from a new reference picture's source planes.
 using reference_prefilter_fn = void (*)(video_encoder* encoder, uint8_t* dst, uint8_t* const* source);
@@ -58,7 +57,7 @@ struct me_strategy {
     field_pair_search_fn field_pair_search;  // null at level 17
     block_search_fn block_search;            // null at level 17
     reference_prefilter_fn reference_prefilter;
-    int32_t flat_factor;     // F of the flat-block test: 64 or 8
+    int32_t flat_factor;       // F of the flat-block test: 64 or 8
     uint8_t* mean_buffers[2];  // owned, allocated at the levels that keep mean planes
     // The current pair: [0] holds the previous reference's mean, [1] the
     // newest reference's (the one the prefilter fills next after a swap).

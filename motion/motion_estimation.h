@@ -14,21 +14,19 @@ struct mb_P_info;
 // store pred_planes, keeps the P summaries, leaves me_stats and, for P and
 // B pictures, field_scale and picture_f_codes. The ranges count full pels.
 // Returns 1.
-int32_t motion_estimate_picture(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records,
-                                int32_t fwd_h, int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
+int32_t motion_estimate_picture(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
+                                int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
                                 uint32_t first_field_intra);
 
 // The copy path (copy_direction 1 or 2): zero motion from the reference
 // copied, with its prediction for P pictures; f_codes 1. Returns 1.
 int32_t me_zero_motion(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
-                       int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
-                       uint32_t first_field_intra);
+                       int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra);
 
 // The banded search; stores the picture's vector maxima (forward h, v,
 // backward h, v) into maxima.
-void me_run_bands(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
-                  int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra,
-                  int32_t* maxima[4]);
+void me_run_bands(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v,
+                  int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra, int32_t* maxima[4]);
 
 // The row pass of one band and the worker thread that runs it. Both return 0.
 uint32_t me_band_run(me_band* band);

@@ -12,8 +12,8 @@ namespace {
 enum class chroma_layout { c420, c422, c444 };
 
 // Two 8-wide calls: the left and the right half of a 16-wide block.
-void predict_16_wide(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t src_stride, int32_t dst_stride,
-                     int32_t dx, int32_t dy, int32_t average)
+void predict_16_wide(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t src_stride, int32_t dst_stride, int32_t dx,
+                     int32_t dy, int32_t average)
 {
     const halfpel_pred_fn kernel = halfpel_pred_kernels()[halfpel_pred_index(dx, dy, average)];
     kernel(src, dst, 8, rows, src_stride, dst_stride);
@@ -42,8 +42,7 @@ void predict_chroma(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_strid
         const int32_t chroma_stride = ref_stride >> 1;
         const int32_t chroma_row = LAYOUT == chroma_layout::c420 ? y >> 1 : y;
         const int32_t chroma_rows = LAYOUT == chroma_layout::c420 ? rows >> 1 : rows;
-        const ptrdiff_t offset =
-            ((base + x) >> 1) + (ptrdiff_t(chroma_row) + (cdy >> 1)) * chroma_stride + (cdx >> 1);
+        const ptrdiff_t offset = ((base + x) >> 1) + (ptrdiff_t(chroma_row) + (cdy >> 1)) * chroma_stride + (cdx >> 1);
         const halfpel_pred_fn kernel = halfpel_pred_kernels()[halfpel_pred_index(cdx, cdy, average)];
         for (int c = 1; c <= 2; ++c)
             kernel(ref[c] + offset, dst[c] + (dst_offset >> 1), 8, chroma_rows, chroma_stride, dst_stride >> 1);
@@ -63,13 +62,12 @@ void predict_mb(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, c
 // The clamped members' vector check: a horizontal part that leaves the
 // doubled line becomes 0; a block that would start before the luma plane or
 // run into the Cb plane that follows it gets the zero vector (result 1).
-uint32_t clamp_vector(const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                      int32_t y, int32_t* dx, int32_t* dy)
+uint32_t clamp_vector(const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y,
+                      int32_t* dx, int32_t* dy)
 {
     if (2 * x + *dx < 0 || 2 * x + *dx > 2 * ref_stride - 32) *dx = 0;
     const ptrdiff_t offset = luma_offset(base, ref_stride, x, y, *dx, *dy);
-    const ptrdiff_t room =
-        (ref[1] - ref[0]) - ptrdiff_t((*dy & 1) + rows - 1) * ref_stride - ((*dx & 1) + 16);
+    const ptrdiff_t room = (ref[1] - ref[0]) - ptrdiff_t((*dy & 1) + rows - 1) * ref_stride - ((*dx & 1) + 16);
     if (offset < 0 || offset > room) {
         *dx = 0;
         *dy = 0;
@@ -79,9 +77,9 @@ uint32_t clamp_vector(const uint8_t* const ref[3], int32_t base, int32_t ref_str
 }
 
 template <chroma_layout LAYOUT>
-uint32_t predict_mb_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                            const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                            int32_t y, int32_t dx, int32_t dy, int32_t average)
+uint32_t predict_mb_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
+                            int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx,
+                            int32_t dy, int32_t average)
 {
     const uint32_t replaced = clamp_vector(ref, base, ref_stride, rows, x, y, &dx, &dy);
     predict_mb<LAYOUT>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
@@ -93,63 +91,68 @@ int32_t three_halves(int32_t v) { return (3 * v + (v > 0 ? 1 : 0)) >> 1; }
 
 }  // namespace
 
-uint32_t mb_predict_420(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                        int32_t y, int32_t dx, int32_t dy, int32_t average)
+uint32_t mb_predict_420(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
+                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                        int32_t average)
 {
     predict_mb<chroma_layout::c420>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
     return 0;
 }
 
-uint32_t mb_predict_422(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                        int32_t y, int32_t dx, int32_t dy, int32_t average)
+uint32_t mb_predict_422(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
+                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                        int32_t average)
 {
     predict_mb<chroma_layout::c422>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
     return 0;
 }
 
 uint32_t mb_predict_420_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average)
+                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                                int32_t y, int32_t dx, int32_t dy, int32_t average)
 {
-    return predict_mb_clamped<chroma_layout::c420>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y,
-                                                   dx, dy, average);
+    return predict_mb_clamped<chroma_layout::c420>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx,
+                                                   dy, average);
 }
 
 uint32_t mb_predict_422_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average)
+                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                                int32_t y, int32_t dx, int32_t dy, int32_t average)
 {
-    return predict_mb_clamped<chroma_layout::c422>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y,
-                                                   dx, dy, average);
+    return predict_mb_clamped<chroma_layout::c422>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx,
+                                                   dy, average);
 }
 
 uint32_t mb_predict_444_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average)
+                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                                int32_t y, int32_t dx, int32_t dy, int32_t average)
 {
-    return predict_mb_clamped<chroma_layout::c444>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y,
-                                                   dx, dy, average);
+    return predict_mb_clamped<chroma_layout::c444>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx,
+                                                   dy, average);
 }
 
 void select_mb_predictor(mb_predictor_fn* slot, int32_t chroma_format)
 {
-    if (chroma_format == 1) *slot = mb_predict_420;
-    else if (chroma_format == 2) *slot = mb_predict_422;
+    if (chroma_format == 1)
+        *slot = mb_predict_420;
+    else if (chroma_format == 2)
+        *slot = mb_predict_422;
     halfpel_pred_init();
 }
 
 void select_mb_predictor_clamped(mb_predictor_fn* slot, int32_t chroma_format)
 {
-    if (chroma_format == 1) *slot = mb_predict_420_clamped;
-    else if (chroma_format == 2) *slot = mb_predict_422_clamped;
-    else if (chroma_format == 3) *slot = mb_predict_444_clamped;
+    if (chroma_format == 1)
+        *slot = mb_predict_420_clamped;
+    else if (chroma_format == 2)
+        *slot = mb_predict_422_clamped;
+    else if (chroma_format == 3)
+        *slot = mb_predict_444_clamped;
     halfpel_pred_init();
 }
 
-void dmv_derive_range(int32_t picture_structure, int32_t top_field_first, int32_t out[4],
-                      const int16_t dmvector[2], int32_t vx, int32_t vy)
+void dmv_derive_range(int32_t picture_structure, int32_t top_field_first, int32_t out[4], const int16_t dmvector[2],
+                      int32_t vx, int32_t vy)
 {
     if (picture_structure != PICTURE_FRAME) {
         // A field picture predicts from the field of the other parity, half

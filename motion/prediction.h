@@ -9,8 +9,8 @@ struct video_encoder;
 struct mb_info;
 
 // One half-pel kernel: width x height samples from src into dst.
-using halfpel_pred_fn = void (*)(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
-                                 int32_t src_stride, int32_t dst_stride);
+using halfpel_pred_fn = void (*)(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t src_stride,
+                                 int32_t dst_stride);
 
 // pred_copy, pred_copy_avg, pred_v, pred_v_avg, pred_h, pred_h_avg, pred_hv,
 // pred_hv_avg: entry ((dx & 1) * 2 + (dy & 1)) * 2 + average. The averaging
@@ -38,25 +38,24 @@ const halfpel_pred_fn* halfpel_pred_kernels();
 // members replace a vector that would read outside the reference by zero
 // and then return 1.
 using mb_predictor_fn = uint32_t (*)(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                     const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
-                                     int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                                     int32_t average);
+                                     const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
+                                     int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
 
-uint32_t mb_predict_420(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                        int32_t y, int32_t dx, int32_t dy, int32_t average);
-uint32_t mb_predict_422(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                        int32_t y, int32_t dx, int32_t dy, int32_t average);
+uint32_t mb_predict_420(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
+                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                        int32_t average);
+uint32_t mb_predict_422(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
+                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
+                        int32_t average);
 uint32_t mb_predict_420_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
+                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                                int32_t y, int32_t dx, int32_t dy, int32_t average);
 uint32_t mb_predict_422_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
+                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                                int32_t y, int32_t dx, int32_t dy, int32_t average);
 uint32_t mb_predict_444_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
+                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                                int32_t y, int32_t dx, int32_t dy, int32_t average);
 
 // Store the member for chroma_format 1, 2 (and 3 for the clamped family)
 // into slot, leaving it unchanged for any other value; both also run
@@ -83,5 +82,5 @@ void dmv_derive(const video_encoder* encoder, int32_t out[4], const int16_t dmve
 
 // The same derivation with its inputs passed directly. A field picture
 // (structure 1 or 2) has one opposite-parity vector, in out[0] and out[1].
-void dmv_derive_range(int32_t picture_structure, int32_t top_field_first, int32_t out[4],
-                      const int16_t dmvector[2], int32_t vx, int32_t vy);
+void dmv_derive_range(int32_t picture_structure, int32_t top_field_first, int32_t out[4], const int16_t dmvector[2],
+                      int32_t vx, int32_t vy);

@@ -10,8 +10,8 @@
 
 // Deviation measures of the current block, from its pixel sum.
 struct block_deviation {
-    int32_t largest;  // X: the largest |m - sample|, m the block mean
-    int32_t measure;  // D = (deviation sum + 63) >> 7
+    int32_t largest;   // X: the largest |m - sample|, m the block mean
+    int32_t measure;   // D = (deviation sum + 63) >> 7
     int32_t mean_key;  // M = (sum + 63) >> 7, compared with the mean plane
 };
 

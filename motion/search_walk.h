@@ -32,10 +32,14 @@ enum class lattice_kind {
 template <lattice_kind LATTICE>
 constexpr bool lattice_has(int32_t x, int32_t y)
 {
-    if constexpr (LATTICE == lattice_kind::quincunx4) return ((x ^ y) & 7) == 0;
-    else if constexpr (LATTICE == lattice_kind::quincunx2) return ((x ^ y) & 3) == 0;
-    else if constexpr (LATTICE == lattice_kind::checkerboard) return ((x + y) & 1) == 0;
-    else return true;
+    if constexpr (LATTICE == lattice_kind::quincunx4)
+        return ((x ^ y) & 7) == 0;
+    else if constexpr (LATTICE == lattice_kind::quincunx2)
+        return ((x ^ y) & 3) == 0;
+    else if constexpr (LATTICE == lattice_kind::checkerboard)
+        return ((x + y) & 1) == 0;
+    else
+        return true;
 }
 
 // A leg on a line (or column) that holds no lattice position is walked
@@ -43,9 +47,12 @@ constexpr bool lattice_has(int32_t x, int32_t y)
 template <lattice_kind LATTICE>
 constexpr bool lattice_leg_empty(int32_t fixed)
 {
-    if constexpr (LATTICE == lattice_kind::quincunx4) return (fixed & 3) != 0;
-    else if constexpr (LATTICE == lattice_kind::quincunx2) return (fixed & 1) != 0;
-    else return false;
+    if constexpr (LATTICE == lattice_kind::quincunx4)
+        return (fixed & 3) != 0;
+    else if constexpr (LATTICE == lattice_kind::quincunx2)
+        return (fixed & 1) != 0;
+    else
+        return false;
 }
 
 // The walk's running state: the acceptance limit L, the best position and

@@ -119,7 +119,7 @@ void rc_reaction_init(video_encoder* e)
 {
     const working_settings& s = e->settings;
     rc_picture_state& rc = e->rc.picture;
-    const double per_mb = double(e->geometry.mb_count) * s.picture_rate;
+    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e);
     const double b = rc_div(double(s.bit_rate_in_use), per_mb);
     double k = 1.3;
     if (b < 90.0) k = (180.0 - b + 1.0) / 91.0 * 1.3;
@@ -163,7 +163,7 @@ double rc_rate_average(video_encoder* e, double c)
     const double ratio = rc_div(8.0 * c + m + 1.0, 8.0 * m + c + 1.0, 1.0);
     const double base = double(s.bit_rate_in_use) * ratio;
     const double f =
-        rc_div(double(e->rc.vbv.bit_surplus) * s.picture_rate, reaction * double(s.bit_rate_in_use)) + 1.0;
+        rc_div(double(e->rc.vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(s.bit_rate_in_use)) + 1.0;
     double rate = ((ratio < 1.0 && f < 1.0) || (ratio > 1.0 && f > 1.0)) ? base : base * f;
     rate = std::min(rate, double(s.max_rate));
     rate = std::max(rate, double(s.min_rate));
@@ -223,11 +223,13 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     vbv_state& vbv = e->rc.vbv;
     const int32_t mb_count = e->geometry.mb_count;
     const int32_t M = s.p_frame_distance > 0 ? s.p_frame_distance : 1;
+    const double picture_rate = rc_coded_picture_rate(e);
 
     // 1. The window in coding order; e0 is the picture itself.
     const int32_t index = plan_find_frame(vc, frame);
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_coding_order(vc, list, index, vc->gop_start_frame, M);
+    if (n < 1) return (mb_count >> 1) + 8 * mb_count;
     plan_entry& e0 = *list[0];
 
     // 2., 3. Averages of the recent statistics seed the unmeasured entries.
@@ -291,10 +293,10 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
         vbv.current_rate = rc_trunc_u32(rate);
     }
     double weights[3] = {rc.model[0].weight, rc.model[1].weight, rc.model[2].weight};
-    plan_allocate_window(e, list, n, rc_div(n * rate, s.picture_rate) + double(vbv.gop_surplus >> 1), weights);
+    plan_allocate_window(e, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1), weights);
 
     // 9. No planned picture may exceed the limit less one period's arrival.
-    const int32_t per = rc_trunc_i32(rc_div(rate, s.picture_rate));
+    const int32_t per = rc_trunc_i32(rc_div(rate, picture_rate));
     const int32_t lim = vbv.vbv_limit - per;
     int64_t excess = 0;
     int32_t above = 0;

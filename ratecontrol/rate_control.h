@@ -22,6 +22,10 @@ void rc_init_sequence(video_encoder* encoder);
 void rc_reset_complexity(video_encoder* encoder);
 // After each picture: corrects the type's d0 from the bits spent.
 void rc_update_complexity(video_encoder* encoder);
+// Coded pictures per second: the picture rate, or with a repeat_first_field
+// that is set on every picture (no pulldown) the rate of pictures that each
+// last 1.5, 2 or 3 frame periods.
+double rc_coded_picture_rate(const video_encoder* encoder);
 // Whole pictures per second of the rate statistics.
 uint32_t rc_pics_per_second(const video_encoder* encoder);
 

@@ -60,13 +60,22 @@ void rc_reset_complexity(video_encoder* e)
 
 uint32_t rc_pics_per_second(const video_encoder* e) { return e->rc.stats.pics_per_second; }
 
+double rc_coded_picture_rate(const video_encoder* e)
+{
+    const working_settings& s = e->settings;
+    if (s.pulldown != 0 || s.repeatfirst == 0 || s.fieldpic != 0) return s.picture_rate;
+    // The display duration of every picture, in frame periods.
+    const double periods = s.progressive_sequence ? (s.topfirst ? 3.0 : 2.0) : 1.5;
+    return s.picture_rate / periods;
+}
+
 void rc_init_sequence(video_encoder* e)
 {
     working_settings& s = e->settings;
     rc_picture_state& rc = e->rc.picture;
     vbv_state& vbv = e->rc.vbv;
     const bool first = first_call(e);
-    const double picture_rate = s.picture_rate;
+    const double picture_rate = rc_coded_picture_rate(e);
     const int32_t M = s.p_frame_distance > 0 ? s.p_frame_distance : 1;
 
     if (first) {
@@ -109,6 +118,7 @@ void rc_init_sequence(video_encoder* e)
 
     // vbv_delay must stay within its 16 bits at a full buffer.
     const double period = rc_div(90000.0, picture_rate);
+    const double frame_period = rc_div(90000.0, s.picture_rate);
     if (s.rc_mode == RC_MODE_CBR) {
         if (s.bit_rate_in_use != 0 && double(V) * 90000.0 / s.bit_rate_in_use + period > 65500.0) {
             V = rc_trunc_i64((65500.0 - period) * s.bit_rate_in_use / 90000.0);
@@ -140,13 +150,13 @@ void rc_init_sequence(video_encoder* e)
         vbv.vbv_limit = vbv.vbv_fullness = (rc_trunc_i32(per * 0.125) & ~(alignment - 1)) * 8 - 352;
     }
     vbv.vbv_initial = vbv.vbv_fullness;
-    vbv.decoding_time = rc_ticks(vbv.vbv_fullness, rate) + period;
+    vbv.decoding_time = rc_ticks(vbv.vbv_fullness, rate) + frame_period;
 
     if (first) {
         if (vbv.current_rate != 0 || rc_trunc_i32(0.7 * s.max_rate) != 0) {
             vbv.picture_start_pos = 0;
             vbv.bits_at_last_end = 0;
-            vbv.anchor_duration = s.fieldpic != 0 ? double(rc_trunc_i32(period + 0.3)) : 0.0;
+            vbv.anchor_duration = s.fieldpic != 0 ? double(rc_trunc_i32(frame_period + 0.3)) : 0.0;
             rc.reaction = s.reaction_parameter != 0 ? s.reaction_parameter : 200;
         }
         vbv.vbv_frac = 0;

@@ -146,11 +146,10 @@ void vbv_target(video_encoder* e)
         }
         return;
     }
-    const int64_t per = rc_trunc_i32(rc_div(cbr ? double(s.bit_rate_in_use) : double(s.max_rate), s.picture_rate));
+    const int64_t per =
+        rc_trunc_i32(rc_div(cbr ? double(s.bit_rate_in_use) : double(s.max_rate), rc_coded_picture_rate(e)));
     int64_t arrival = per;
-    const bool repeats_by_step =
-        (s.progressive_sequence && pulldown_repeats(s.pulldown)) || (s.pulldown == 0 && pic.pic_repeat_first_field);
-    if (repeats_by_step) {
+    if (s.progressive_sequence && pulldown_repeats(s.pulldown)) {
         // The bits of the picture's decoding interval, in tenths of a period.
         const int64_t tenths = std::llround(10.0 * vbv.last_time_step * s.picture_rate / 90000.0);
         arrival = per * tenths / 10;

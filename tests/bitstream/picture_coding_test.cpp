@@ -5,6 +5,8 @@
 #include <string>
 
 #include "bit_reader.h"
+#include "bitstream/bit_writer.h"
+#include "bitstream/macroblock.h"
 #include "bitstream/picture_coding.h"
 #include "ffmpeg_oracle.h"
 #include "fixture_messages.h"
@@ -37,10 +39,17 @@ coding_config make(bool mpeg2, int32_t chroma, int32_t fpfd, int32_t q_scale_typ
     return c;
 }
 
+coding_config with_dc_precision(coding_config c, int32_t precision)
+{
+    c.intra_dc_precision = precision;
+    return c;
+}
+
 const named_config syntaxes[] = {
     {"mpeg1", make(false, 1, 1, 0, 0, 0, 1)},
     {"mpeg1 two groups", make(false, 1, 1, 0, 0, 0, 2)},
     {"mpeg2 420 progressive", make(true, 1, 1, 0, 0, 0, 1)},
+    {"mpeg2 420 dc precision 2", with_dc_precision(make(true, 1, 1, 0, 1, 0, 1, 0, 2), 2)},
     {"mpeg2 420 field dct table one", make(true, 1, 0, 0, 1, 0, 1, 2)},
     {"mpeg2 420 alternate scan non-linear", make(true, 1, 0, 1, 0, 1, 8, 1, 6)},
     {"mpeg2 422 field dct", make(true, 2, 0, 0, 0, 0, 1, 2)},
@@ -207,7 +216,9 @@ TEST(PictureCoding, WorstCaseMacroblocksStayInsideTheirRoom)
         ASSERT_EQ(f.code(1, noise, 0), 1) << s.name;
         ASSERT_EQ(f.code(2, make_noise(s.config, 10), 1, {8, {3, 1}, {}}), 1) << s.name;
         const double bytes_per_mb = f.e->rc.picture.slice_bits / 8.0 / f.e->geometry.mb_count;
-        EXPECT_GT(bytes_per_mb, 1024.0 * (s.config.mpeg2 ? 1 : 0.8)) << s.name << ": the room 1024 bytes would not hold";
+        if (s.config.chroma_format == 2) {
+            EXPECT_GT(bytes_per_mb, 1024.0) << s.name << ": a room of 1024 bytes would not hold them";
+        }
         EXPECT_LT(bytes_per_mb, static_cast<double>(MB_RESERVE_BYTES)) << s.name;
         expect_decodes_to_reconstruction(f, f.finish(), 2, "IP", s.name);
     }
@@ -274,8 +285,11 @@ TEST(PictureCoding, PictureThatCannotFitBecomesACopyOfItsReference)
             coded += !(mb.mb_flags & 1);
         }
         EXPECT_EQ(coded, 2 * f.e->geometry.mb_height) << "first and last of every row";
-        // A B picture at display position 2 of M = 3 copies its backward reference.
-        ASSERT_EQ(f.code(3, make_source(c, 1, 1, 0, 9, 3), 2, {12, {1, 0}, {-1, 0}}), 1);
+        // B pictures of M = 3 copy the forward reference at display position 1,
+        // the backward one at position 2.
+        ASSERT_EQ(f.code(3, make_source(c, 1, 1, 0, 9, 3), 1, {12, {1, 0}, {-1, 0}}), 1);
+        EXPECT_EQ(f.e->pipeline.mb_records[0].macroblock_type, 8);
+        ASSERT_EQ(f.code(3, make_source(c, 2, 1, 0, 9, 3), 2, {12, {1, 0}, {-1, 0}}), 1);
         EXPECT_EQ(f.e->pipeline.mb_records[0].macroblock_type, 4);
         // An I picture is written as coded, at the largest quantiser.
         ASSERT_EQ(f.code(1, make_source(c, 4, 1, 0, 9, 4), 4), 1);
@@ -284,9 +298,8 @@ TEST(PictureCoding, PictureThatCannotFitBecomesACopyOfItsReference)
         decoded_stream d = ffmpeg_decode(stream, c.width, c.height, false);
         ASSERT_TRUE(d.ok) << d.errors;
         ASSERT_EQ(d.frames.size(), 5u);
-        EXPECT_EQ(ffprobe_picture_types(stream), "IPBPI" == std::string() ? "" : "IBPPI");
-        EXPECT_GE(psnr(f.recon(0), d.frames[3]), 48.0);
-        EXPECT_GE(psnr(f.recon(0), d.frames[2]), 48.0) << "the B copy shows its backward reference";
+        EXPECT_EQ(ffprobe_picture_types(stream), "IBBPI");
+        for (size_t n = 1; n <= 3; ++n) EXPECT_GE(psnr(f.recon(0), d.frames[n]), 48.0) << "picture " << n;
         EXPECT_LE(max_difference(f.recon(4), d.frames[4]), 2);
     }
 }
@@ -300,7 +313,7 @@ TEST(PictureCoding, CopiedPicturesOfBothSyntaxes)
         f.begin_sequence();
         const planes source = make_source(c, 0, 1, 0, 0, 1);
         ASSERT_EQ(f.code(1, source, 0), 1);
-        const uint64_t before = f.host.bytes.size();
+        const uint64_t before = f.e->active_writer->bit_count / 8;
         ASSERT_EQ(f.code_copy(2, 3, 1, source), 1);
         ASSERT_EQ(f.code_copy(3, 1, 1, source), 1);
         ASSERT_EQ(f.code_copy(3, 2, 2, source), 1);
@@ -311,8 +324,8 @@ TEST(PictureCoding, CopiedPicturesOfBothSyntaxes)
                 const bool edge = col == 0 || col == f.e->geometry.mb_width - 1;
                 EXPECT_EQ(f.e->pipeline.mb_records[row * f.e->geometry.mb_width + col].mb_flags & 1, edge ? 0 : 1);
             }
+        EXPECT_LT(f.e->active_writer->bit_count / 8 - before, 200u) << "copies take few bytes";
         const auto stream = f.finish();
-        EXPECT_LT(stream.size() - before, 200u) << "copies take few bytes";
         auto slices = 0u;
         for (size_t i = 0; i + 3 < stream.size(); ++i)
             if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && stream[i + 3] >= 1 && stream[i + 3] <= 0xAF)
@@ -422,4 +435,90 @@ TEST(PictureCoding, TallPicturesCarryTheSliceVerticalPositionExtension)
     const auto stream = f.finish();
     EXPECT_EQ(find_start_codes(stream, 0x01).size(), 2u) << "rows 0 and 128";
     expect_decodes_to_reconstruction(f, stream, 1, "I", "2816 lines");
+}
+
+TEST(PictureCoding, OutputStreamThatRefusesRoomFailsWithItsMessage)
+{
+    coding_config c = make(true, 1, 1, 0, 0, 0, 1, 0, 4);
+    for (int32_t copy = 0; copy <= 1; ++copy) {
+        coding_fixture f(c);
+        f.begin_sequence();
+        ASSERT_EQ(f.code(1, make_source(c, 0, 0, 0, 0, 1), 0), 1);
+        f.host.refuse_request = true;
+        bw_reserve(f.e->active_writer, f.e->active_writer->capacity - 8);  // the next chunk is refused
+        clear_fixture_errors();
+        const planes source = make_source(c, 1, 0, 0, 0, 2);
+        EXPECT_EQ(copy ? f.code_copy(2, 1, 1, source) : f.code(2, source, 1), 0);
+        ASSERT_EQ(fixture_errors().size(), 1u);
+        EXPECT_EQ(fixture_errors()[0], copy ? "V008:Unable to write a skipped picture header to the output file"
+                                            : "V006:Unable to write a picture header to the output file");
+    }
+}
+
+TEST(SliceGroups, StreamSizesOfLargePicturesDoNotOverflow)
+{
+    coding_config c = make(true, 1, 1, 0, 0, 0, 1, 0, 4);
+    coding_fixture f(c);
+    encoder_geometry& g = f.e->geometry;
+    g.mb_width = 120;
+    g.mb_count = 120 * 68;  // 1920 x 1088
+    f.e->settings.vbv_size = 0;
+    EXPECT_EQ(slice_group_stream_size(f.e, 0), 5281716u) << "8160 * 2^20 / 1620";
+    f.e->settings.vbv_size = 4000;
+    EXPECT_EQ(slice_group_stream_size(f.e, 0), 4000u * 2048u);
+    EXPECT_EQ(slice_group_stream_size(f.e, 68), (68u * 120u + 1u) * MB_RESERVE_BYTES) << "room for every macroblock";
+}
+
+TEST(MacroblockAnalysis, FlatAndFieldPatterns)
+{
+    coding_config c = make(true, 1, 0, 0, 0, 0, 1, 0, 4);
+    c.width = 32;
+    c.height = 32;
+    coding_fixture f(c);
+    f.e->picture.picture_structure = 3;
+    planes p = make_source(c, 0, 0, 0, 0, 1);
+    auto analyse = [&](int32_t fpfd, int32_t a, int32_t b) {
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x) p.y()[y * 32 + x] = static_cast<uint8_t>(y & 1 ? b : a);
+        f.e->picture.frame_pred_frame_dct = fpfd;
+        mb_info mb{};
+        const uint32_t activity = analyse_mb(f.e, &mb, p.y(), p.cb(), p.cr(), 0, 0, nullptr);
+        EXPECT_EQ(activity, mb.activity);
+        return mb;
+    };
+    mb_info flat = analyse(0, 100, 100);
+    EXPECT_EQ(flat.activity, 0u);
+    EXPECT_EQ(flat.var_min + flat.var_max + flat.dct_type, 0u);
+    EXPECT_EQ(flat.upper_sum, 8 * 8 * 2 * 100);
+    EXPECT_EQ(flat.lower_sum, 8 * 8 * 2 * 100);
+    // Lines alternating between two values: fields are flat. Frame variance of
+    // one block: 64 * sum p^2 - (sum p)^2 = 64 * 64 * ((a - b) / 2)^2.
+    mb_info fields = analyse(0, 100, 148);  // 4 blocks of 64^2 * 576 = 0x900000 >= 0x24000
+    EXPECT_EQ(fields.dct_type, 1);
+    EXPECT_EQ(fields.activity, 0u);
+    EXPECT_EQ(fields.upper_sum, 8 * 8 * 2 * 100) << "the top field";
+    EXPECT_EQ(fields.lower_sum, 8 * 8 * 2 * 148);
+    mb_info quiet = analyse(0, 100, 102);  // S = 4 * 4096 = 0x4000, below the test
+    EXPECT_EQ(quiet.dct_type, 0);
+    EXPECT_EQ(quiet.upper_sum, 8 * 8 * 2 * 100) << "field sums wherever field prediction may be searched";
+    mb_info frame_only = analyse(1, 100, 148);
+    EXPECT_EQ(frame_only.dct_type, 0);
+    EXPECT_EQ(frame_only.upper_sum, 8 * 8 * (100 + 148));
+    EXPECT_EQ(frame_only.intra_error, frame_only.activity) << "MPEG-2 stores the activity";
+}
+
+TEST(PictureCoding, PortableAndSse2KernelsGiveTheSameStream)
+{
+    std::vector<uint8_t> streams[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        coding_config c = make(true, 2, 0, 1, 1, 0, 2, 1, 5);
+        c.cpu_flags = k ? 0x2000u : 0u;
+        coding_fixture f(c);
+        f.begin_sequence();
+        ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 4, 1), 0), 1);
+        ASSERT_EQ(f.code(2, make_source(c, 2, 1, 1, 4, 2), 2, {8, {3, 1}, {}, true}), 1);
+        ASSERT_EQ(f.code(3, make_source(c, 1, 1, 1, 4, 3), 1, {12, {1, 1}, {-1, 0}, true}), 1);
+        streams[k] = f.finish();
+    }
+    EXPECT_EQ(streams[0], streams[1]);
 }

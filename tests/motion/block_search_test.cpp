@@ -45,8 +45,8 @@ struct search_result {
     int32_t sad, x, y;
 };
 
-search_result run(fixture& f, block_search_fn search, int32_t sx, int32_t sy, int32_t rx, int32_t ry,
-                  int32_t xmin = 0, int32_t xmax = W - 16, int32_t ymin = 0, int32_t ymax = H - 16, int32_t rows = 16,
+search_result run(fixture& f, block_search_fn search, int32_t sx, int32_t sy, int32_t rx, int32_t ry, int32_t xmin = 0,
+                  int32_t xmax = W - 16, int32_t ymin = 0, int32_t ymax = H - 16, int32_t rows = 16,
                   const uint8_t* block = nullptr, int32_t block_sum = 0)
 {
     const int32_t stride = rows == 16 ? W : 2 * W;
@@ -75,12 +75,13 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
 TEST(BlockSearchWalk, VisitsTheRingsInOrderAndEachWindowPositionOnce)
 {
     fixture f(W, H, 2 * 16);
-    // Every position as good as the first: one acceptance, then idle rings.
-    record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 60000u; });
+    // Every visit clearly better than the last: no stop rule fires.
+    const auto improving = [](int32_t, int32_t) { return uint32_t(60000 - 100 * rec.visits.size()); };
+    record_on(f, f.fwd.planes[0], improving);
     run(f, block_search_full, 40, 40, 2, 2);
     const std::vector<std::pair<int32_t, int32_t>> first_rings = {
-        {0, 0},  {1, 0},  {1, 1},  {0, 1},  {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {2, -1},
-        {2, 0},  {2, 1},  {2, 2},  {1, 2},  {0, 2},  {-1, 2}, {-2, 2},  {-2, 1}, {-2, 0}, {-2, -1}};
+        {0, 0}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {2, -1},
+        {2, 0}, {2, 1}, {2, 2}, {1, 2}, {0, 2},  {-1, 2}, {-2, 2},  {-2, 1}, {-2, 0}, {-2, -1}};
     ASSERT_GE(rec.visits.size(), first_rings.size());
     for (size_t i = 0; i < first_rings.size(); ++i)
         EXPECT_EQ(rec.visits[i], std::make_pair(40 + first_rings[i].first, 40 + first_rings[i].second)) << i;
@@ -92,7 +93,7 @@ TEST(BlockSearchWalk, VisitsTheRingsInOrderAndEachWindowPositionOnce)
         size_t positions;
     } windows[] = {{10, 20, 3, 3, 10, 20, 16}, {40, 40, 1, 6, 0, 0, 3 * 13}};
     for (const auto& w : windows) {
-        record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 60000u; });
+        record_on(f, f.fwd.planes[0], improving);
         run(f, block_search_full, w.sx, w.sy, w.rx, w.ry, w.xmin, W - 16, w.ymin, H - 16);
         const std::set<std::pair<int32_t, int32_t>> distinct(rec.visits.begin(), rec.visits.end());
         EXPECT_EQ(rec.visits.size(), w.positions);
@@ -129,10 +130,10 @@ TEST(BlockSearchWalk, StopRules)
     }
 
     // Idle bound: R = 8 gives B = 4; after a ring-1 acceptance the walk ends
-    // with the fifth ring that accepts nothing: 6 rings of 4r - 2 positions.
+    // with the fifth ring that accepts nothing: 6 rings of 8r - 2 positions.
     record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 5000u; });
     run(f, block_search_full, 40, 40, 8, 8);
-    EXPECT_EQ(rec.visits.size(), size_t(2 + 6 + 10 + 14 + 18 + 22));
+    EXPECT_EQ(rec.visits.size(), size_t(6 + 14 + 22 + 30 + 38 + 46));
 }
 
 TEST(BlockSearchLattices, MeasureOnlyTheirPositions)
@@ -185,12 +186,12 @@ TEST(BlockSearchLattices, FlatBlocksAreNotSearchedAndTheMeanPlaneScreens)
 
 TEST(BlockSearch, PortableAndSse2MembersAgree)
 {
-    const block_search_fn members[] = {
-        block_search_lvl0_4,    block_search_lvl5_6,    block_search_lvl7,        block_search_lvl8,
-        block_search_lvl9,      block_search_lvl10_11,  block_search_lvl12_13,    block_search_lvl14_15,
-        block_search_full,      halfpel_refine_lvl0_4,  halfpel_refine_lvl5_6,    halfpel_refine_lvl7,
-        halfpel_refine_lvl8,    halfpel_refine_lvl9,    halfpel_refine_lvl10_11,  halfpel_refine_lvl12_13,
-        halfpel_refine_lvl14_15, halfpel_refine_full};
+    const block_search_fn members[] = {block_search_lvl0_4,     block_search_lvl5_6,     block_search_lvl7,
+                                       block_search_lvl8,       block_search_lvl9,       block_search_lvl10_11,
+                                       block_search_lvl12_13,   block_search_lvl14_15,   block_search_full,
+                                       halfpel_refine_lvl0_4,   halfpel_refine_lvl5_6,   halfpel_refine_lvl7,
+                                       halfpel_refine_lvl8,     halfpel_refine_lvl9,     halfpel_refine_lvl10_11,
+                                       halfpel_refine_lvl12_13, halfpel_refine_lvl14_15, halfpel_refine_full};
     fixture portable(W, H, 2 * 11, false), sse2(W, H, 2 * 11, true);
     for (const block_search_fn m : members)
         for (int32_t rows : {16, 8})

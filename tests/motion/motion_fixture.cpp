@@ -189,9 +189,12 @@ void fill_translated(picture& cur, const picture& ref, int32_t dx, int32_t dy)
                 const int32_t xi = floor_half(X), yi = floor_half(Y);
                 const bool hx = X - 2 * xi, hy = Y - 2 * yi;
                 int32_t v = pel(xi, yi);
-                if (hx && hy) v = (pel(xi, yi) + pel(xi + 1, yi) + pel(xi, yi + 1) + pel(xi + 1, yi + 1) + 2) / 4;
-                else if (hx) v = (pel(xi, yi) + pel(xi + 1, yi) + 1) / 2;
-                else if (hy) v = (pel(xi, yi) + pel(xi, yi + 1) + 1) / 2;
+                if (hx && hy)
+                    v = (pel(xi, yi) + pel(xi + 1, yi) + pel(xi, yi + 1) + pel(xi + 1, yi + 1) + 2) / 4;
+                else if (hx)
+                    v = (pel(xi, yi) + pel(xi + 1, yi) + 1) / 2;
+                else if (hy)
+                    v = (pel(xi, yi) + pel(xi, yi + 1) + 1) / 2;
                 cur.at(c, x, y) = uint8_t(v);
             }
     }
@@ -199,8 +202,7 @@ void fill_translated(picture& cur, const picture& ref, int32_t dx, int32_t dy)
 
 void fixture::free_encoder::operator()(video_encoder* e) const { std::free(e); }
 
-fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, int32_t threads,
-                 int32_t chroma_format)
+fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, int32_t threads, int32_t chroma_format)
     : encoder(static_cast<video_encoder*>(std::calloc(1, sizeof(video_encoder)))),
       fwd(width, height, chroma_format),
       fwd_rec(width, height, chroma_format),
@@ -330,8 +332,10 @@ std::vector<uint8_t> reference_prediction(const picture& fwd, const picture& bwd
     if (r.macroblock_type & mb_type::backward) {
         std::vector<uint8_t> b =
             direction_prediction(bwd, l, r, PMV_BACKWARD, x, y, r.motion_type == mb_motion::frame, top_field_first);
-        if (out.empty()) out = std::move(b);
-        else average_into(out, b);
+        if (out.empty())
+            out = std::move(b);
+        else
+            average_into(out, b);
     }
     return out;
 }
