@@ -9,6 +9,7 @@
 #include "bitstream/picture_coding.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
+#include "motion/motion_estimation.h"
 
 namespace {
 
@@ -30,10 +31,12 @@ void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
     if (ref.recon[2] != recon[2]) std::memcpy(recon[2], ref.recon[2], chroma);
 }
 
-int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const[3])
+int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const pred[3])
 {
     const picture_params& p = e->picture;
-    if (p.me_coding_type == 2) copy_forward_reference(e, recon);
+    // A P copy keeps the vectors motion estimation recorded for it: its
+    // reconstruction is their prediction, as every decoder builds it.
+    if (p.me_coding_type == 2) me_copy_predictions(e, pred, recon);
 
     bit_writer* w = e->active_writer;
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {

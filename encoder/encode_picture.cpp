@@ -193,9 +193,12 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     if (slot->reconstructed_picture) {
         bool written = false;
         if ((slot->state.load() & SLOT_CONVERTED) && pic.reconstruction_needed) {
-            const plane_set& source = e->numbering.copy_direction == 1   ? e->motion.fwd_ref
-                                      : e->numbering.copy_direction == 2 ? e->motion.bwd_ref
-                                                                         : e->motion.cur_pic;
+            // A P copy is reconstructed from its own vectors into cur_pic; a B
+            // copy is its reference's reconstruction.
+            const bool b_copy = pic.picture_coding_type == PICTURE_B;
+            const plane_set& source = b_copy && e->numbering.copy_direction == 1   ? e->motion.fwd_ref
+                                      : b_copy && e->numbering.copy_direction == 2 ? e->motion.bwd_ref
+                                                                                   : e->motion.cur_pic;
             uint8_t* planes[3] = {source.recon[0], source.recon[1], source.recon[2]};
             written = dispatch_output_conversion(slot->reconstructed_picture, planes, uint32_t(s.chroma_format),
                                                  output_field_mode(e), e->geometry.coded_width, e->cpu_flags,

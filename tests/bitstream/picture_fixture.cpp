@@ -373,6 +373,8 @@ int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t 
     }
     set_picture(type, display_number);
     fill_records(type, motion);
+    // Motion estimation forms a P copy's prediction from its recorded vectors.
+    if (type == 2) predict(motion);
     e->numbering.copy_direction = copy_direction;
     const int32_t result = code_picture(e, nullptr);
     e->numbering.copy_direction = 0;
