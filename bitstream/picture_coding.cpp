@@ -12,6 +12,7 @@
 #include "bitstream/headers.h"
 #include "bitstream/memory_stream.h"
 #include "bitstream/qscale.h"
+#include "encoder/row_split.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
 #include "ratecontrol/rc_quant.h"
@@ -37,19 +38,12 @@ int32_t group_count(const video_encoder* e)
 }
 
 // Group k of n takes the rows of motion-estimation band k.
-void group_rows(int32_t rows, int32_t n, int32_t k, int32_t* first, int32_t* end)
-{
-    const int32_t per = rows / n;
-    *first = k * per;
-    *end = k == n - 1 ? rows : *first + per;
-}
-
 void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
 {
     const picture_params& p = e->picture;
     const encoder_geometry& geo = e->geometry;
     g->owner = e;
-    group_rows(geo.picture_mb_rows, n, k, &g->first_row, &g->end_row);
+    split_rows(geo.picture_mb_rows, n, k, &g->first_row, &g->end_row);
     g->picture_coding_type = p.picture_coding_type;
     g->picture_structure = p.picture_structure;
     g->frame_pred_frame_dct = p.frame_pred_frame_dct;

@@ -2,6 +2,7 @@
 // worker created on first use; a start and a done semaphore per worker.
 #include <algorithm>
 
+#include "encoder/row_split.h"
 #include "bitstream/macroblock.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
@@ -143,10 +144,9 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
     motion_state& m = e->motion;
     const int32_t height = e->geometry.coded_height;
     const int32_t n = std::clamp<int32_t>(e->pipeline.me_threads, 1, ME_MAX_BANDS);
-    const int32_t rows = (height / n) / 16;
+    const int32_t rows = height / 16;
 
     bool on_worker[ME_MAX_BANDS] = {};
-    int32_t line = 0;
     for (int32_t i = 0; i < n; ++i) {
         me_band& b = m.bands[i];
         b.encoder = e;
@@ -159,9 +159,10 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
         b.current = m.cur_pic.source;
         b.prediction = pred_planes;
         b.second_field = second_field;
-        b.first_line = line;
-        b.end_line = i == n - 1 ? height : line + 16 * rows;
-        line = b.end_line;
+        int32_t first_row, end_row;
+        split_rows(rows, n, i, &first_row, &end_row);
+        b.first_line = 16 * first_row;
+        b.end_line = i == n - 1 ? height : 16 * end_row;
         // Every picture's sums and maxima start from zero.
         b.intra_measure_sum = 0;
         b.intra_activity = b.bidir_activity = b.other_activity = 0;

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "encoder/host_services.h"
+#include "encoder/row_split.h"
 
 TEST(CpuFeatures, ProfileListsGiveTheirWords)
 {
@@ -80,4 +82,28 @@ TEST(SettingsDialog, SiblingNameReplacesTheLibraryName)
     EXPECT_STREQ(out, "/k/ormish.so") << "the first occurrence counts";
     EXPECT_FALSE(dialog_library_path("/usr/bin/encoder", out, sizeof out));
     EXPECT_FALSE(dialog_library_path("/a/very/long/folder/name/libkolvane.so", out, 12));
+}
+
+TEST(RowSplit, PartsDifferByAtMostOneRowAndCoverThePicture)
+{
+    struct row {
+        int32_t rows, parts;
+        std::vector<int32_t> sizes;
+    } const rows[] = {
+        {36, 8, {5, 5, 5, 5, 4, 4, 4, 4}},
+        {68, 8, {9, 9, 9, 9, 8, 8, 8, 8}},
+        {18, 1, {18}},
+        {2, 8, {1, 1, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const row& r : rows) {
+        int32_t expected_first = 0;
+        for (int32_t k = 0; k < r.parts; ++k) {
+            int32_t first, end;
+            split_rows(r.rows, r.parts, k, &first, &end);
+            EXPECT_EQ(first, expected_first);
+            EXPECT_EQ(end - first, r.sizes[size_t(k)]) << r.rows << " rows, part " << k;
+            expected_first = end;
+        }
+        EXPECT_EQ(expected_first, r.rows);
+    }
 }

@@ -245,20 +245,22 @@ TEST(PictureMotionEstimation, EquivalentLevelsAndKernelSetsGiveIdenticalRecords)
 
 TEST(PictureMotionEstimation, BandsSplitTheRows)
 {
-    // Two macroblock rows on eight threads: bands 0 to 6 are empty and band
-    // 7 takes both rows, so the result is that of one band.
+    // Two macroblock rows on eight threads: bands 0 and 1 take a row each and
+    // the others are empty, so the result is that of two bands.
     const auto run = [](int32_t threads) {
         fixture f(96, 32, performance_of(11, true), true, threads);
         fill_translated(f.cur, f.fwd_rec, 4, 2);
         f.set_picture(PICTURE_P, 0);
         f.estimate(7, 7);
         if (threads == 8) {
-            for (int i = 0; i < 7; ++i) EXPECT_EQ(f.e()->motion.bands[i].end_line, 0);
-            EXPECT_EQ(f.e()->motion.bands[7].end_line, 32);
+            EXPECT_EQ(f.e()->motion.bands[0].end_line, 16);
+            EXPECT_EQ(f.e()->motion.bands[1].first_line, 16);
+            EXPECT_EQ(f.e()->motion.bands[1].end_line, 32);
+            for (int i = 2; i < 8; ++i) EXPECT_EQ(f.e()->motion.bands[i].first_line, 32);
         }
         return f.records;
     };
-    EXPECT_TRUE(records_equal(run(1), run(8)));
+    EXPECT_TRUE(records_equal(run(2), run(8)));
 
     // Workers persist between pictures and give the same records again.
     fixture f(96, 96, performance_of(16, true), true, 3);

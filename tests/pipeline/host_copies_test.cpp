@@ -1,0 +1,145 @@
+// Copies of the source and reconstructed pictures handed back through the
+// public interface, in every output format: written by the encode worker
+// (or the host's thread when coding is synchronous, or for a conversion-only
+// put) and flagged as handed back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "kolvane.h"
+#include "support/test_host.h"
+
+namespace {
+
+constexpr int W = 176;
+constexpr int H = 144;
+
+std::vector<uint8_t> gradient_i420(int frame)
+{
+    std::vector<uint8_t> p(size_t(W) * H * 3 / 2);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) p[size_t(y) * W + x] = uint8_t(16 + (x * 2 + y + frame * 3) % 200);
+    for (size_t i = size_t(W) * H; i < p.size(); ++i) p[i] = uint8_t(100 + (i % 37));
+    return p;
+}
+
+struct output_picture {
+    host_picture picture{};
+    std::vector<uint8_t> bytes;
+    output_picture(uint32_t fourcc, int bytes_per_pixel)
+    {
+        picture.width = W;
+        picture.height = H;
+        picture.fourcc = fourcc;
+        if (fourcc == FOURCC_I420 || fourcc == FOURCC_YV12) {
+            bytes.assign(size_t(W) * H * 3 / 2, 0xEE);
+            picture.plane[0] = bytes.data();
+            picture.plane[1] = bytes.data() + size_t(W) * H;
+            picture.plane[2] = picture.plane[1] + size_t(W / 2) * (H / 2);
+            picture.stride[0] = W;
+            picture.stride[1] = picture.stride[2] = W / 2;
+        } else {
+            bytes.assign(size_t(W) * H * size_t(bytes_per_pixel), 0xEE);
+            picture.plane[0] = bytes.data();
+            picture.stride[0] = W * bytes_per_pixel;
+        }
+    }
+    bool touched() const
+    {
+        for (uint8_t b : bytes)
+            if (b != 0xEE) return true;
+        return false;
+    }
+};
+
+struct format {
+    uint32_t fourcc;
+    int bytes_per_pixel;
+};
+
+constexpr format formats[] = {
+    {FOURCC_I420, 1}, {FOURCC_YV12, 1}, {FOURCC_BGR4, 4}, {FOURCC_BGRA, 4}, {FOURCC_ARGB, 4},
+    {FOURCC_R32C, 4}, {FOURCC_BGR3, 3}, {FOURCC_R565, 2}, {FOURCC_R555, 2}, {FOURCC_YUY2, 2},
+    {FOURCC_YUYV, 2}, {FOURCC_YuYv, 2}, {FOURCC_UYVY, 2},
+};
+
+mpeg_v_settings small_settings(bool single_threaded)
+{
+    mpeg_v_settings s;
+    vantorVideoDefaults(&s, MPEG_TYPE_MPEG2, 1);
+    s.horizontal_size = W;
+    s.vertical_size = H;
+    s.i_frame_distance = 6;
+    s.p_frame_distance = 3;
+    if (single_threaded) s.flags |= SETTINGS_FLAG_SINGLE_THREADED;
+    return s;
+}
+
+}  // namespace
+
+TEST(HostCopies, EveryFormatComesBackWrittenFromTheCodingSide)
+{
+    setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1);
+    for (bool single : {false, true}) {
+        SCOPED_TRACE(single ? "synchronous" : "encode worker");
+        mpeg_v_settings s = small_settings(single);
+        test_host::memory_output out;
+        video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+        std::vector<std::unique_ptr<output_picture>> sources, recons;
+        std::vector<std::vector<uint8_t>> pictures;
+        for (size_t i = 0; i < std::size(formats); ++i) {
+            pictures.push_back(gradient_i420(int(i)));
+            sources.push_back(std::make_unique<output_picture>(formats[i].fourcc, formats[i].bytes_per_pixel));
+            recons.push_back(std::make_unique<output_picture>(formats[i].fourcc, formats[i].bytes_per_pixel));
+            void* pointers[] = {&sources.back()->picture, &recons.back()->picture};
+            ASSERT_EQ(vantorVideoPutFrame(e, pictures.back().data(), W, W, H, FOURCC_I420,
+                                          PUT_FRAME_SOURCE_COPY | PUT_FRAME_RECON_COPY, pointers),
+                      0);
+        }
+        vantorVideoDone(e, 0);
+        vantorVideoFree(e);
+        for (size_t i = 0; i < std::size(formats); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(sources[i]->picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+            EXPECT_EQ(recons[i]->picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+            EXPECT_TRUE(sources[i]->touched());
+            EXPECT_TRUE(recons[i]->touched());
+        }
+        // The I420 source copy is the source itself.
+        EXPECT_EQ(sources[0]->bytes, pictures[0]);
+    }
+}
+
+TEST(HostCopies, ConversionOnlyPutsConvertOnTheHostsThreadAndCodeNothing)
+{
+    setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1);
+    mpeg_v_settings s = small_settings(false);
+    test_host::memory_output out;
+    video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+    const std::vector<uint8_t> picture = gradient_i420(0);
+    output_picture i420(FOURCC_I420, 1), bgr(FOURCC_BGR4, 4), unknown(KOLVANE_FOURCC('N', 'O', 'N', 'E'), 4);
+    void* pointers[] = {&i420.picture, &bgr.picture};
+    ASSERT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420,
+                                  PUT_FRAME_CONVERT_ONLY | PUT_FRAME_SOURCE_COPY | PUT_FRAME_RECON_COPY, pointers),
+              0);
+    // Returned before the call ends: the host's thread wrote them.
+    EXPECT_EQ(i420.picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+    EXPECT_EQ(bgr.picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+    EXPECT_EQ(i420.bytes, picture);
+    void* nothing[] = {&unknown.picture};
+    ASSERT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420,
+                                  PUT_FRAME_CONVERT_ONLY | PUT_FRAME_SOURCE_COPY, nothing),
+              0);
+    EXPECT_EQ(unknown.picture.flags, uint32_t(HOST_PICTURE_HANDED_BACK)) << "a format without a layout gets nothing";
+    EXPECT_FALSE(unknown.touched());
+    vantorVideoDone(e, 0);
+    vantorVideoFree(e);
+    EXPECT_LT(out.bytes.size(), 64u) << "nothing was coded";
+}
