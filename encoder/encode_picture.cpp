@@ -9,7 +9,6 @@
 #include "bitstream/picture_coding.h"
 #include "convert_out/output_conversion.h"
 #include "encoder/encode_frame.h"
-#include "encoder/raw_fifo.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
 #include "motion/motion_estimation.h"
@@ -206,10 +205,6 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         }
         host_picture_hand_back(slot->reconstructed_picture, written);
         slot->reconstructed_picture = nullptr;
-    }
-    if (pre_encoded) {
-        raw_fifo* fifo = (slot->pre_encoded_flags & 7) == PICTURE_B ? e->pipeline.raw_fifo_B : e->pipeline.raw_fifo_ref;
-        if (fifo) raw_fifo_consume(fifo, slot->entry_length);
     }
     if (slot->stats_callback) call_stats_callback(e, slot);
     e->rc.methods.picture_done(e, slot->frame);

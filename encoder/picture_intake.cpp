@@ -7,20 +7,10 @@
 #include "convert_out/output_conversion.h"
 #include "encoder/picture_requests.h"
 #include "encoder/pipeline.h"
-#include "encoder/raw_fifo.h"
 #include "encoder/scene_cut.h"
 #include "encoder/video_encoder.h"
 
 namespace {
-
-constexpr uint32_t raw_fifo_tail = 1024;
-
-// zigzag scan order: raster index of the k-th value in a sequence header
-constexpr uint8_t zigzag_scan[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
 
 struct option_cursor {
     void** next;
@@ -83,90 +73,6 @@ void restore_configured_matrices(video_encoder* e, picture_requests* requests)
     requests->load_non_intra = m.load_non_intra;
     std::memcpy(requests->intra, m.intra, sizeof requests->intra);
     std::memcpy(requests->non_intra, m.non_intra, sizeof requests->non_intra);
-}
-
-// Reads the matrices of a pre-encoded sequence header at p (n bytes to the end).
-void read_sequence_matrices(video_encoder* e, picture_requests* requests, const uint8_t* p, uint32_t n)
-{
-    if (n < 64) {
-        restore_configured_matrices(e, requests);
-        return;
-    }
-    requests->load_intra = (p[11] >> 1) & 1;
-    uint32_t m = 0;
-    if (requests->load_intra && n >= 128) {
-        for (int k = 0; k < 64; ++k)
-            requests->intra[zigzag_scan[k]] = uint16_t(((p[11 + k] & 1) << 7) | (p[12 + k] >> 1));
-        m = 64;
-    }
-    requests->load_non_intra = p[11 + m] & 1;
-    if (requests->load_non_intra && n >= 192)
-        for (int k = 0; k < 64; ++k) requests->non_intra[zigzag_scan[k]] = p[12 + m + k];
-}
-
-bool start_code_at(const uint8_t* p, uint8_t code)
-{
-    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == code;
-}
-
-// Parses a pre-encoded picture into the slot; false when it holds no usable picture.
-bool take_raw_picture(video_encoder* e, src_buffer* slot, picture_requests* requests, const raw_picture* raw)
-{
-    const uint8_t* data = raw->data;
-    const uint32_t size = raw->size;
-    if (!data || size < 6) return false;
-    uint32_t offset = 0;
-    bool closed_gop = false;
-    bool broken_link = false;
-    if (!start_code_at(data, 0x00)) {
-        bool found = false;
-        for (; size - offset > 4; ++offset) {
-            const uint8_t* p = data + offset;
-            const uint32_t n = size - offset;
-            if (start_code_at(p, 0x00)) {
-                found = true;
-                break;
-            }
-            if (start_code_at(p, 0xB3)) read_sequence_matrices(e, requests, p, n);
-            if (start_code_at(p, 0xB8) && n >= 8) {
-                closed_gop = (p[7] >> 6) & 1;
-                broken_link = (p[7] >> 5) & 1;
-            }
-        }
-        if (!found || size - offset < 6) return false;
-    }
-    const uint8_t* picture = data + offset;
-    const uint32_t temporal_reference = (uint32_t(picture[4]) << 2) | (picture[5] >> 6);
-    const uint32_t type = (picture[5] >> 3) & 7;
-    if (type < 1 || type > 3) return false;
-
-    if (!(raw->flags & 0x1000000)) {
-        raw_fifo* fifo = type == 3 ? e->pipeline.raw_fifo_B : e->pipeline.raw_fifo_ref;
-        const uint32_t entry = size + raw_fifo_tail;
-        uint8_t* window = fifo ? raw_fifo_reserve(fifo, entry) : nullptr;
-        if (window) {
-            std::memcpy(window, data, size);
-            std::memset(window + size, 0, raw_fifo_tail);
-            raw_fifo_commit(fifo, entry);
-        } else if (type == 3) {
-            e->err_printf("no free space in raw_fifo_B, requested");
-        } else {
-            e->err_printf("no free space in raw_fifo_ref, requested %d", int(entry));
-        }
-    }
-    uint32_t flags = temporal_reference << 8 | type;
-    if (type == 1) {
-        if (closed_gop) flags |= 0x10;
-        if (broken_link) flags |= 0x20;
-        if (e->pass_through_only) flags |= raw->flags & 0x10;
-    }
-    flags |= raw->flags & 0x80000000u;
-    slot->start_code_offset = offset;
-    slot->entry_length = size + raw_fifo_tail;
-    slot->coded_size = size - offset;
-    slot->pre_encoded_flags = flags;
-    slot->host_value = raw->host_value;
-    return true;
 }
 
 // Conversion only: the host's picture goes straight into host picture objects.
@@ -281,12 +187,11 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
         }
     }
     uint32_t state = 0;
-    if (flags & PUT_FRAME_RAW_PICTURE) {
-        const auto* raw = cursor.take<raw_picture>();
-        if (raw && take_raw_picture(e, slot, &requests, raw)) state |= SLOT_PRE_ENCODED;
-    } else {
-        restore_configured_matrices(e, &requests);
-    }
+    // Pre-encoded pictures need the decoder of pre-encoded pictures, which this
+    // library does not have: the record is taken and the picture is coded from
+    // the host's buffer, as one without a picture start code is.
+    if (flags & PUT_FRAME_RAW_PICTURE) cursor.take<raw_picture>();
+    restore_configured_matrices(e, &requests);
     host_analysis* analysis = (flags & PUT_FRAME_HOST_ANALYSIS) ? cursor.take<host_analysis>() : nullptr;
     if (flags & PUT_FRAME_STATS_CALLBACK) {
         if (const auto* stats = cursor.take<stats_callback>()) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +132,13 @@ mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream)
     std::string line;
     bool error = false;
     while (std::getline(lines, line)) {
-        if (line.find("PICTURE") != std::string::npos) ++result.frames;
+        const size_t picture = line.find("PICTURE ");
+        if (picture != std::string::npos) {
+            ++result.frames;
+            if (picture + 8 < line.size()) result.types += line[picture + 8];
+            const size_t fields = line.find("fields ");
+            result.fields.push_back(fields == std::string::npos ? 0 : std::atoi(line.c_str() + fields + 7));
+        }
         if (line.find("rror") != std::string::npos || line.find("INVALID") != std::string::npos) error = true;
     }
     result.ok = status == 0 && !error;
@@ -143,9 +150,77 @@ std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream)
     temp_dir dir;
     const std::string in = dir.path + "/in.m2v", log = dir.path + "/trace.txt";
     if (!write_file(in, stream)) return {};
-    run("ffmpeg -hide_banner -nostdin -loglevel trace -f mpegvideo -i '" + in +
+    run("ffmpeg -hide_banner -nostdin -loglevel repeat+trace -f mpegvideo -i '" + in +
         "' -c copy -bsf:v trace_headers -f null - 2>'" + log + "'");
     return read_text(log);
+}
+
+std::vector<probed_frame> ffprobe_frames(const std::vector<uint8_t>& stream)
+{
+    std::vector<probed_frame> frames;
+    temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", out = dir.path + "/frames.txt";
+    if (!write_file(in, stream)) return frames;
+    run("ffprobe -v error -f mpegvideo -show_entries frame=pict_type,interlaced_frame,top_field_first,repeat_pict "
+        "-of compact=p=0 '" + in + "' >'" + out + "' 2>/dev/null");
+    std::istringstream lines(read_text(out));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find('=') == std::string::npos) continue;
+        probed_frame frame;
+        std::istringstream items(line);
+        std::string item;
+        while (std::getline(items, item, '|')) {
+            const size_t eq = item.find('=');
+            if (eq == std::string::npos) continue;
+            const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
+            if (key == "pict_type" && !value.empty()) frame.type = value[0];
+            if (key == "interlaced_frame") frame.interlaced = value == "1";
+            if (key == "top_field_first") frame.top_field_first = value == "1";
+            if (key == "repeat_pict") frame.repeat_pict = std::atoi(value.c_str());
+        }
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+int64_t header_unit::value(const std::string& field, int64_t missing) const
+{
+    for (const auto& [name, v] : fields)
+        if (name == field) return v;
+    return missing;
+}
+
+std::vector<header_unit> parse_trace_headers(const std::string& trace)
+{
+    std::vector<header_unit> units;
+    std::istringstream lines(trace);
+    std::string line;
+    bool in_packets = false;
+    while (std::getline(lines, line)) {
+        const size_t tag = line.find("[trace_headers @ ");
+        if (tag == std::string::npos) continue;
+        const size_t close = line.find("] ", tag);
+        if (close == std::string::npos) continue;
+        const std::string text = line.substr(close + 2);
+        if (text.rfind("Packet:", 0) == 0) {
+            in_packets = true;
+            continue;
+        }
+        if (!in_packets || text.empty()) continue;
+        if (std::isdigit(static_cast<unsigned char>(text[0]))) {
+            // "<bit position> <name> <bits> = <value>"
+            std::istringstream words(text);
+            std::string position, name;
+            words >> position >> name;
+            const size_t eq = text.rfind(" = ");
+            if (units.empty() || eq == std::string::npos) continue;
+            units.back().fields.emplace_back(name, std::strtoll(text.c_str() + eq + 3, nullptr, 10));
+        } else {
+            units.push_back({text, {}});
+        }
+    }
+    return units;
 }
 
 double psnr(const uint8_t* a, const uint8_t* b, size_t n)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace oracle {
@@ -32,11 +33,34 @@ struct mpeg2dec_result {
     bool ok = false;
     int frames = 0;
     std::string log;
+    std::string types;        // picture types in coding order ("IPBB...")
+    std::vector<int> fields;  // fields each picture is displayed for (2, or 3 with repeat_first_field)
 };
 mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream);
 
 // The trace_headers dump of the stream (ffmpeg's bitstream filter).
 std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream);
+
+// What ffprobe reports for each decoded frame, in display order.
+struct probed_frame {
+    char type = '?';            // 'I', 'P' or 'B'
+    bool interlaced = false;    // interlaced_frame
+    bool top_field_first = false;
+    int repeat_pict = 0;
+};
+std::vector<probed_frame> ffprobe_frames(const std::vector<uint8_t>& stream);
+
+// One syntax structure of a trace_headers dump ("Sequence Header",
+// "Picture Coding Extension", ...) with its fields in stream order.
+struct header_unit {
+    std::string name;
+    std::vector<std::pair<std::string, int64_t>> fields;
+    // The value of the first field of that name, or `missing`.
+    int64_t value(const std::string& field, int64_t missing = -1) const;
+};
+// The structures of the coded pictures (the copy ffmpeg makes of the first
+// sequence header as extradata is left out), in stream order.
+std::vector<header_unit> parse_trace_headers(const std::string& trace);
 
 // PSNR of two planes of equal size (99 for identical planes).
 double psnr(const uint8_t* a, const uint8_t* b, size_t n);
