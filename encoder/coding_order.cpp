@@ -200,7 +200,9 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             s.p_frame_distance = pic.b_run_length + 1;
             if (s.p_frame_distance > s.i_frame_distance) s.i_frame_distance = 2 * (pic.b_run_length + 1);
         }
-        const int32_t r = encode_ref_and_b(e, q, uint32_t(out.type));
+        int32_t r = encode_ref_and_b(e, q, uint32_t(out.type));
+        // A picture stopped by rate control's abort reports the abort, which stays.
+        if (r != 0 && e->abort_flag.load() != 0) r = ENCODER_STATUS_ABORTED;
         if (r != 0) {
             if (queue_slot_at(queue, int32_t(pos))) {
                 e->inf_printf("encode_reordering_buffer::mark_src_buffer_as_empty");

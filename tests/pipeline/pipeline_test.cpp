@@ -219,3 +219,28 @@ TEST_F(Pipeline, AStreamThatRefusesDataFailsEveryLaterPut)
         vantorVideoFree(e);
     }
 }
+
+TEST_F(Pipeline, ARateControlAbortReturnsMinusOneAndStays)
+{
+    // Skipping forbidden (request code 14) at a rate far too low for the
+    // content: rate control must skip, cannot, and aborts the encoding.
+    mpeg_v_settings s = mpeg2_settings(true);
+    s.bit_rate = s.max_bit_rate = 192000;
+    test_host::memory_output out;
+    video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+    int32_t status = 0;
+    int put = 0;
+    for (; put < 60 && status == 0; ++put) {
+        std::vector<uint8_t> picture = i420_picture(put);
+        uint32_t noise = uint32_t(put) * 2654435761u;
+        for (uint8_t& sample : picture) sample = uint8_t(16 + ((noise = noise * 1664525u + 1013904223u) >> 24) % 220);
+        status = vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420, 14, nullptr);
+    }
+    EXPECT_EQ(status, -1) << "after " << put << " pictures";
+    const std::vector<uint8_t> picture = i420_picture(0);
+    EXPECT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420, 0, nullptr), -1) << "the abort stays";
+    vantorVideoDone(e, 0);
+    vantorVideoFree(e);
+}
