@@ -143,3 +143,27 @@ TEST(HostCopies, ConversionOnlyPutsConvertOnTheHostsThreadAndCodeNothing)
     vantorVideoFree(e);
     EXPECT_LT(out.bytes.size(), 64u) << "nothing was coded";
 }
+
+TEST(HostCopies, ARepeatedPictureShowsThePreviousPicturesSecondField)
+{
+    setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1);
+    mpeg_v_settings s = small_settings(true);
+    s.progressive_sequence = 0;
+    s.progressive_frame = 0;
+    s.topfirst = 1;
+    test_host::memory_output out;
+    video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+    const std::vector<uint8_t> first = gradient_i420(3);
+    ASSERT_EQ(vantorVideoPutFrame(e, first.data(), W, W, H, FOURCC_I420, 0, nullptr), 0);
+    output_picture repeated(FOURCC_I420, 1);
+    void* pointers[] = {&repeated.picture};
+    ASSERT_EQ(vantorVideoPutFrame(e, nullptr, W, W, H, FOURCC_I420, PUT_FRAME_REPEAT | PUT_FRAME_SOURCE_COPY, pointers), 0);
+    vantorVideoDone(e, 0);
+    vantorVideoFree(e);
+    ASSERT_EQ(repeated.picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+    for (int r = 0; r < H / 2; ++r)
+        for (int line : {2 * r, 2 * r + 1})
+            ASSERT_EQ(std::memcmp(&repeated.bytes[size_t(line) * W], &first[size_t(2 * r + 1) * W], W), 0) << line;
+}
