@@ -19,6 +19,12 @@ void block_diff_c(const uint8_t* pred, int32_t pred_stride, const uint8_t* cur, 
 void recon_add_c(const uint8_t* pred, int32_t pred_stride, uint8_t* dst, int32_t dst_stride,
                  const int16_t* residual);                               // clamp(pred + residual)
 void recon_intra_c(uint8_t* dst, int32_t stride, const int16_t* residual);  // clamp(residual + 128)
+void intra_shift_sse2(const uint8_t* p, int32_t stride, int16_t* out);
+void block_diff_sse2(const uint8_t* pred, int32_t pred_stride, const uint8_t* cur, int32_t cur_stride,
+                     int16_t* out);
+void recon_add_sse2(const uint8_t* pred, int32_t pred_stride, uint8_t* dst, int32_t dst_stride,
+                    const int16_t* residual);
+void recon_intra_sse2(uint8_t* dst, int32_t stride, const int16_t* residual);
 
 // Upper and lower blocks of a 16-row area become its top and bottom field.
 void frame_field_swap_c(int16_t* upper, int16_t* lower);

@@ -38,12 +38,21 @@ void halfpel_planes_sse2(const uint8_t* src, int32_t stride, uint8_t* dst, uint3
 void sad4_halfpel_c(const uint8_t* ref, const sad_request* req, uint32_t* out);
 void sad4_halfpel_sse2(const uint8_t* ref, const sad_request* req, uint32_t* out);
 
-// Squared error of the interpolated reference against cur, both stride apart.
+// Squared error of the interpolated reference against cur, both stride apart;
+// the members read the same pixels (17 columns only with hx, rows + 1 rows
+// only with hy) and give the same sums.
 uint32_t sse_halfpel_c(const uint8_t* ref, const uint8_t* cur, int32_t stride, int32_t hx, int32_t hy,
                        int32_t rows);
+uint32_t sse_halfpel_sse2(const uint8_t* ref, const uint8_t* cur, int32_t stride, int32_t hx, int32_t hy,
+                          int32_t rows);
 
 // Absolute and squared error of the bidirectional average; 0 when rows < 1.
+// The SSE2 members give the portable members' sums.
 uint32_t sad_bidir_c(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* cur, int32_t stride, int32_t hx1,
                      int32_t hy1, int32_t hx2, int32_t hy2, int32_t rows);
 uint32_t sse_bidir_c(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* cur, int32_t stride, int32_t hx1,
                      int32_t hy1, int32_t hx2, int32_t hy2, int32_t rows);
+uint32_t sad_bidir_sse2(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* cur, int32_t stride, int32_t hx1,
+                        int32_t hy1, int32_t hx2, int32_t hy2, int32_t rows);
+uint32_t sse_bidir_sse2(const uint8_t* ref1, const uint8_t* ref2, const uint8_t* cur, int32_t stride, int32_t hx1,
+                        int32_t hy1, int32_t hx2, int32_t hy2, int32_t rows);

@@ -30,6 +30,17 @@ void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_f
         table->sad_halfpel = sad_halfpel_sse2;
         table->sad_16x8 = sad_16x8_sse2;
         table->sad_16x16 = sad_16x16_sse2;
+        // Members whose results are the portable members' on every input,
+        // the early-exit SADs included, so both sets code the same stream.
+        table->recon_add = recon_add_sse2;
+        table->recon_intra = recon_intra_sse2;
+        table->block_diff = block_diff_sse2;
+        table->intra_shift = intra_shift_sse2;
+        table->sad_16x8_exit = sad_16x8_sse2;
+        table->sad_16x16_exit = sad_16x16_exit_sse2;
+        table->sse_halfpel = sse_halfpel_sse2;
+        table->sad_bidir = sad_bidir_sse2;
+        table->sse_bidir = sse_bidir_sse2;
     } else {
         table->frame_field_swap = frame_field_swap_c;
         table->block_energy = block_energy_c;
@@ -46,19 +57,19 @@ void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_f
         table->sad_halfpel = sad_halfpel_c;
         table->sad_16x8 = sad_16x8_c;
         table->sad_16x16 = sad_16x16_c;
+        table->recon_add = recon_add_c;
+        table->recon_intra = recon_intra_c;
+        table->block_diff = block_diff_c;
+        table->intra_shift = intra_shift_c;
+        table->sad_16x8_exit = sad_16x8_c;
+        table->sad_16x16_exit = sad_16x16_c;
+        table->sse_halfpel = sse_halfpel_c;
+        table->sad_bidir = sad_bidir_c;
+        table->sse_bidir = sse_bidir_c;
     }
 
     // Members shared by both sets.
     table->box_mean_16x8 = box_mean_16x8_c;
-    table->recon_add = recon_add_c;
-    table->recon_intra = recon_intra_c;
-    table->block_diff = block_diff_c;
-    table->intra_shift = intra_shift_c;
-    table->sad_16x8_exit = sad_16x8_c;
-    table->sad_16x16_exit = sad_16x16_c;
-    table->sse_halfpel = sse_halfpel_c;
-    table->sad_bidir = sad_bidir_c;
-    table->sse_bidir = sse_bidir_c;
     table->unused_5 = nullptr;
     table->unused_6 = nullptr;
     table->unused_31 = nullptr;

@@ -13,8 +13,12 @@
 uint32_t sad_16x16_c(const uint8_t* cand, const sad_request* req);
 uint32_t sad_16x8_c(const uint8_t* cand, const sad_request* req);
 uint32_t sad_16x16_sse2(const uint8_t* cand, const sad_request* req);
-// The SSE2 set's 16x8 SAD is the portable member itself.
-inline constexpr sad_fn sad_16x8_sse2 = sad_16x8_c;
+
+// The row-by-row limit test of the portable members in SSE2: the result is
+// the portable member's on every input (the running sum at the first row
+// that reaches the limit, else the full sum). All rows are read.
+uint32_t sad_16x8_sse2(const uint8_t* cand, const sad_request* req);
+uint32_t sad_16x16_exit_sse2(const uint8_t* cand, const sad_request* req);
 
 // req->rows rows of 16 pixels against a block whose rows are 16 bytes apart;
 // the limit is not read.

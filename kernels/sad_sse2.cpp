@@ -1,5 +1,8 @@
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <bit>
+
 #include "kernels/sad.h"
 
 namespace {
@@ -13,7 +16,72 @@ inline uint32_t total(__m128i sums)
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
 }
 
+// The SADs of rows 0 to 7 from cand and block, as eight 16-bit lanes (row
+// 0 in lane 0). Each half row's SAD is below 2^11 and sits in the low word
+// of its quadword, so four rows shifted by 16 bits each share a register.
+inline __m128i row_sums_8(const uint8_t* cand, const uint8_t* block, int32_t stride)
+{
+    const auto four_rows = [&](int32_t first) {
+        const uint8_t* c = cand + first * stride;
+        const uint8_t* b = block + first * stride;
+        __m128i q = row_sad(c, b);
+        q = _mm_or_si128(q, _mm_slli_epi64(row_sad(c + stride, b + stride), 16));
+        q = _mm_or_si128(q, _mm_slli_epi64(row_sad(c + 2 * stride, b + 2 * stride), 32));
+        return _mm_or_si128(q, _mm_slli_epi64(row_sad(c + 3 * stride, b + 3 * stride), 48));
+    };
+    const __m128i upper = four_rows(0);
+    const __m128i lower = four_rows(4);
+    return _mm_add_epi16(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+}
+
+// Running sums over the eight lanes: lane k holds lanes 0 to k added.
+inline __m128i running_sums(__m128i s)
+{
+    s = _mm_add_epi16(s, _mm_slli_si128(s, 2));
+    s = _mm_add_epi16(s, _mm_slli_si128(s, 4));
+    return _mm_add_epi16(s, _mm_slli_si128(s, 8));
+}
+
+// The lane of the first set bit pair of a byte mask of 16-bit lanes.
+inline int first_lane(uint32_t mask) { return std::countr_zero(mask) >> 1; }
+
 }  // namespace
+
+uint32_t sad_16x8_sse2(const uint8_t* cand, const sad_request* req)
+{
+    // Running sums stay below 8 * 4080 < 2^15: signed 16-bit compares hold,
+    // and a limit clamped to that range sorts them as the limit itself does.
+    const __m128i sums = running_sums(row_sums_8(cand, req->block, req->stride));
+    const int16_t limit = static_cast<int16_t>(std::clamp<int32_t>(req->limit, -32768, 32767));
+    const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(_mm_set1_epi16(limit), sums)));
+    // The first row whose sum reaches the limit, else the last row.
+    const int row = first_lane((~below & 0xFFFFu) | 0x8000u);
+    alignas(16) uint16_t at[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), sums);
+    return at[row];
+}
+
+uint32_t sad_16x16_exit_sse2(const uint8_t* cand, const sad_request* req)
+{
+    // Running sums stay below 16 * 4080 < 2^16: unsigned 16-bit lanes,
+    // compared as signed ones with the sign bit flipped.
+    const int32_t stride = req->stride;
+    const __m128i upper = running_sums(row_sums_8(cand, req->block, stride));
+    const __m128i upper_total = _mm_unpackhi_epi64(_mm_shufflehi_epi16(upper, 0xFF), _mm_shufflehi_epi16(upper, 0xFF));
+    const __m128i lower =
+        _mm_add_epi16(upper_total, running_sums(row_sums_8(cand + 8 * stride, req->block + 8 * stride, stride)));
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i limit =
+        _mm_xor_si128(_mm_set1_epi16(static_cast<int16_t>(std::clamp<int32_t>(req->limit, 0, 65535))), flip);
+    const uint32_t below =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(limit, _mm_xor_si128(upper, flip)))) |
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(limit, _mm_xor_si128(lower, flip)))) << 16;
+    const int row = first_lane(~below | 0x80000000u);
+    alignas(16) uint16_t at[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), upper);
+    _mm_store_si128(reinterpret_cast<__m128i*>(at + 8), lower);
+    return at[row];
+}
 
 uint32_t sad_16x16_sse2(const uint8_t* cand, const sad_request* req)
 {

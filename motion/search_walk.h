@@ -55,6 +55,61 @@ constexpr bool lattice_leg_empty(int32_t fixed)
         return false;
 }
 
+// Period of the lattice along a line or column: a position is on the
+// lattice when x - y is a multiple of it.
+template <lattice_kind LATTICE>
+constexpr int32_t lattice_period()
+{
+    if constexpr (LATTICE == lattice_kind::quincunx4)
+        return 8;
+    else if constexpr (LATTICE == lattice_kind::quincunx2)
+        return 4;
+    else if constexpr (LATTICE == lattice_kind::checkerboard)
+        return 2;
+    else
+        return 1;
+}
+
+template <lattice_kind LATTICE>
+constexpr bool period_describes_lattice()
+{
+    for (int32_t y = -16; y < 16; ++y)
+        for (int32_t x = -16; x < 16; ++x)
+            if (lattice_has<LATTICE>(x, y) != (((x - y) & (lattice_period<LATTICE>() - 1)) == 0)) return false;
+    return true;
+}
+static_assert(period_describes_lattice<lattice_kind::quincunx4>());
+static_assert(period_describes_lattice<lattice_kind::quincunx2>());
+static_assert(period_describes_lattice<lattice_kind::checkerboard>());
+static_assert(period_describes_lattice<lattice_kind::every>());
+
+// Visits, in walking order, the lattice positions inside the window of the
+// leg of count positions from start in direction step (+1 or -1) along line
+// fixed (horizontal) or column fixed: the positions that testing each one
+// of the leg with lattice_has and contains would visit, found directly.
+template <lattice_kind LATTICE, bool HORIZONTAL, class Visit>
+void visit_leg(const search_window& w, int32_t fixed, int32_t start, int32_t count, int32_t step, Visit& visit)
+{
+    constexpr int32_t period = lattice_period<LATTICE>();
+    if (count <= 0) return;
+    if (HORIZONTAL ? (fixed < w.ylo || fixed > w.yhi) : (fixed < w.xlo || fixed > w.xhi)) return;
+    const int32_t low = HORIZONTAL ? w.xlo : w.ylo;
+    const int32_t high = HORIZONTAL ? w.xhi : w.yhi;
+    const auto at = [&](int32_t p) {
+        if constexpr (HORIZONTAL)
+            visit(p, fixed);
+        else
+            visit(fixed, p);
+    };
+    if (step > 0) {
+        const int32_t first = std::max(start, low), last = std::min(start + count - 1, high);
+        for (int32_t p = first + ((fixed - first) & (period - 1)); p <= last; p += period) at(p);
+    } else {
+        const int32_t first = std::min(start, high), last = std::max(start - count + 1, low);
+        for (int32_t p = first - ((first - fixed) & (period - 1)); p >= last; p -= period) at(p);
+    }
+}
+
 // The walk's running state: the acceptance limit L, the best position and
 // the SAD it was accepted with, and the count of rings without acceptance.
 struct walk_state {
@@ -87,9 +142,6 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
     int32_t x = sx, y = sy;
     int32_t a = 1, b = 1;
     int32_t k = rings;
-    const auto visit_at = [&](int32_t px, int32_t py) {
-        if (lattice_has<LATTICE>(px, py) && w.contains(px, py)) visit(px, py);
-    };
     for (;;) {
         // Right leg on line y.
         if (y < w.ylo) {
@@ -97,8 +149,7 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
             y += 1;
             b -= 1;
         } else {
-            if (!lattice_leg_empty<LATTICE>(y))
-                for (int32_t i = 0; i < a; ++i) visit_at(x + i, y);
+            if (!lattice_leg_empty<LATTICE>(y)) visit_leg<LATTICE, true>(w, y, x, a, +1, visit);
             x += a;
         }
         a += 1;
@@ -108,8 +159,7 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
             y += b;
             a -= 1;
         } else {
-            if (!lattice_leg_empty<LATTICE>(x))
-                for (int32_t i = 0; i < b; ++i) visit_at(x, y + i);
+            if (!lattice_leg_empty<LATTICE>(x)) visit_leg<LATTICE, false>(w, x, y, b, +1, visit);
             y += b;
         }
         b += 1;
@@ -119,8 +169,7 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
             x -= a;
             b -= 1;
         } else {
-            if (!lattice_leg_empty<LATTICE>(y))
-                for (int32_t i = 0; i < a; ++i) visit_at(x - i, y);
+            if (!lattice_leg_empty<LATTICE>(y)) visit_leg<LATTICE, true>(w, y, x, a, -1, visit);
             x -= a;
         }
         a += 1;
@@ -130,8 +179,7 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
             y -= b;
             a -= 1;
         } else {
-            if (!lattice_leg_empty<LATTICE>(x))
-                for (int32_t i = 0; i < b; ++i) visit_at(x, y - i);
+            if (!lattice_leg_empty<LATTICE>(x)) visit_leg<LATTICE, false>(w, x, y, b, -1, visit);
             y -= b;
         }
         b += 1;

@@ -156,6 +156,112 @@ std::function<void(benchmark::State&)> sad_bench(sad_fn fn, bool flat)
     };
 }
 
+// The row-by-row early-exit SADs, without a limit or with the limit at half
+// of each pair's full SAD (the searches' usual case: a candidate worse than
+// the best stops part-way).
+std::function<void(benchmark::State&)> sad_exit_bench(sad_fn fn, int rows, bool half_limit)
+{
+    return [fn, rows, half_limit](benchmark::State& state) {
+        bench_data& d = data();
+        std::vector<int32_t> limits(INPUTS, SAD_NO_LIMIT);
+        if (half_limit)
+            for (int n = 0; n < INPUTS; ++n) {
+                const sad_request full{d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, rows, SAD_NO_LIMIT};
+                limits[n] = static_cast<int32_t>(sad_16x16_c(d.ref.data() + d.offsets[n] + (n & 15), &full)) *
+                            (rows == 16 ? 1 : 2) / 4;
+            }
+        run(state, [&](int n) {
+            const sad_request req{d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, rows, limits[n]};
+            benchmark::DoNotOptimize(fn(d.ref.data() + d.offsets[n] + (n & 15), &req));
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> sse_halfpel_bench(sse_halfpel_fn fn, int hx, int hy)
+{
+    return [fn, hx, hy](benchmark::State& state) {
+        bench_data& d = data();
+        run(state, [&](int n) {
+            benchmark::DoNotOptimize(fn(d.ref.data() + d.offsets[n] + (n & 15),
+                                        d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, hx, hy, 16));
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> bidir_bench(bidir_error_fn fn, int h1, int h2)
+{
+    return [fn, h1, h2](benchmark::State& state) {
+        bench_data& d = data();
+        run(state, [&](int n) {
+            benchmark::DoNotOptimize(fn(d.ref.data() + d.offsets[n] + (n & 15),
+                                        d.ref.data() + d.offsets[(n + 9) & (INPUTS - 1)] + (n & 7),
+                                        d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, h1 & 1, h1 >> 1,
+                                        h2 & 1, h2 >> 1, 16));
+        });
+    };
+}
+
+// The six 8x8 blocks of a 4:2:0 macroblock per call, as the slice coder
+// moves them: luma at the picture stride, predictions 16 and 8 apart.
+std::function<void(benchmark::State&)> block_diff_bench(block_diff_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        alignas(16) int16_t blocks[64 * 6];
+        run(state, [&](int n) {
+            const uint8_t* cur = d.cur.data() + d.offsets[n];
+            const uint8_t* pred = d.ref.data() + d.offsets[(n + 3) & (INPUTS - 1)];
+            for (int b = 0; b < 6; ++b)
+                fn(pred + (b < 4 ? 8 * (b & 1) + 8 * STRIDE * (b >> 1) : 16 * b), STRIDE,
+                   cur + (b < 4 ? 8 * (b & 1) + 8 * STRIDE * (b >> 1) : 16 * b), STRIDE, blocks + 64 * b);
+            benchmark::DoNotOptimize(blocks);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> intra_shift_bench(intra_shift_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        alignas(16) int16_t blocks[64 * 6];
+        run(state, [&](int n) {
+            const uint8_t* cur = d.cur.data() + d.offsets[n];
+            for (int b = 0; b < 6; ++b) fn(cur + 8 * (b & 1) + 8 * STRIDE * (b >> 1), STRIDE, blocks + 64 * b);
+            benchmark::DoNotOptimize(blocks);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> recon_add_bench(recon_add_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        static std::vector<uint8_t> picture(STRIDE * PLANE_ROWS);
+        run(state, [&](int n) {
+            uint8_t* dst = picture.data() + d.offsets[n];
+            const uint8_t* pred = d.ref.data() + d.offsets[(n + 3) & (INPUTS - 1)];
+            for (int b = 0; b < 6; ++b)
+                fn(pred + 8 * (b & 1) + 16 * (b >> 1), 16, dst + 8 * (b & 1) + 8 * STRIDE * (b >> 1), STRIDE,
+                   d.samples.data() + 64 * ((n + b) & (INPUTS - 1)));
+            benchmark::DoNotOptimize(picture.data());
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> recon_intra_bench(recon_intra_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        static std::vector<uint8_t> picture(STRIDE * PLANE_ROWS);
+        run(state, [&](int n) {
+            uint8_t* dst = picture.data() + d.offsets[n];
+            for (int b = 0; b < 6; ++b)
+                fn(dst + 8 * (b & 1) + 8 * STRIDE * (b >> 1), STRIDE, d.samples.data() + 64 * ((n + b) & (INPUTS - 1)));
+            benchmark::DoNotOptimize(picture.data());
+        });
+    };
+}
+
 std::function<void(benchmark::State&)> sad_halfpel_bench(sad_halfpel_fn fn, int hx, int hy)
 {
     return [fn, hx, hy](benchmark::State& state) {
@@ -255,6 +361,21 @@ std::vector<member_pair> member_pairs()
          iquant_inter_bench(iquant_inter_mb_mpeg2_sse2)},
         {"sad_16x16", sad_bench(sad_16x16_c, false), sad_bench(sad_16x16_sse2, false)},
         {"sad_16_flat (16 rows)", sad_bench(sad_16_flat_c, true), sad_bench(sad_16_flat_sse2, true)},
+        {"sad_16x8_exit (no limit)", sad_exit_bench(sad_16x8_c, 8, false), sad_exit_bench(sad_16x8_sse2, 8, false)},
+        {"sad_16x8_exit (half limit)", sad_exit_bench(sad_16x8_c, 8, true), sad_exit_bench(sad_16x8_sse2, 8, true)},
+        {"sad_16x16_exit (no limit)", sad_exit_bench(sad_16x16_c, 16, false),
+         sad_exit_bench(sad_16x16_exit_sse2, 16, false)},
+        {"sad_16x16_exit (half limit)", sad_exit_bench(sad_16x16_c, 16, true),
+         sad_exit_bench(sad_16x16_exit_sse2, 16, true)},
+        {"sse_halfpel (0,0)", sse_halfpel_bench(sse_halfpel_c, 0, 0), sse_halfpel_bench(sse_halfpel_sse2, 0, 0)},
+        {"sse_halfpel (1,1)", sse_halfpel_bench(sse_halfpel_c, 1, 1), sse_halfpel_bench(sse_halfpel_sse2, 1, 1)},
+        {"sad_bidir (1,0 / 0,1)", bidir_bench(sad_bidir_c, 1, 2), bidir_bench(sad_bidir_sse2, 1, 2)},
+        {"sad_bidir (1,1 / 1,1)", bidir_bench(sad_bidir_c, 3, 3), bidir_bench(sad_bidir_sse2, 3, 3)},
+        {"sse_bidir (1,1 / 0,0)", bidir_bench(sse_bidir_c, 3, 0), bidir_bench(sse_bidir_sse2, 3, 0)},
+        {"block_diff (6 blocks)", block_diff_bench(block_diff_c), block_diff_bench(block_diff_sse2)},
+        {"intra_shift (6 blocks)", intra_shift_bench(intra_shift_c), intra_shift_bench(intra_shift_sse2)},
+        {"recon_add (6 blocks)", recon_add_bench(recon_add_c), recon_add_bench(recon_add_sse2)},
+        {"recon_intra (6 blocks)", recon_intra_bench(recon_intra_c), recon_intra_bench(recon_intra_sse2)},
         {"sad_halfpel (1,0)", sad_halfpel_bench(sad_halfpel_c, 1, 0), sad_halfpel_bench(sad_halfpel_sse2, 1, 0)},
         {"sad_halfpel (1,1)", sad_halfpel_bench(sad_halfpel_c, 1, 1), sad_halfpel_bench(sad_halfpel_sse2, 1, 1)},
         {"halfpel_planes (16 rows)", halfpel_planes_bench(halfpel_planes_c), halfpel_planes_bench(halfpel_planes_sse2)},

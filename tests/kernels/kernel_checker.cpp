@@ -1,11 +1,12 @@
 // Every kernel slot with two members: the SSE2 member against the portable
 // member, through the kernel tables the two feature words give, on random
 // and extreme inputs and the strides and row counts of the callers. The
-// outputs must be identical (the early-exit SADs: identical below the
-// limit, both at or above it otherwise).
+// outputs must be identical (sad_16x16: identical below the limit, both at
+// or above it otherwise; the row-by-row early-exit SADs: identical always).
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -377,6 +378,64 @@ TEST(KernelChecker, FullPelSadsAgreeBelowTheLimit)
     }
 }
 
+// The portable rule of the early-exit SADs: the running sum at the first
+// row that reaches the limit, else the full sum.
+uint32_t sad_with_row_exit(const uint8_t* cand, const uint8_t* blk, int32_t stride, int rows, int32_t limit)
+{
+    uint32_t sum = 0;
+    for (int y = 0; y < rows; ++y) {
+        sum += exact_sad(cand + y * stride, stride, blk + y * stride, stride, 1);
+        if (static_cast<int32_t>(sum) >= limit) break;
+    }
+    return sum;
+}
+
+// Limits at every row's running sum and beside it, at the ends of the
+// 16-bit ranges the SSE2 members compare in, and beyond.
+std::vector<int32_t> exit_limits(const uint8_t* cand, const uint8_t* blk, int32_t stride, int rows,
+                                 random_source& rng)
+{
+    std::vector<int32_t> limits = {INT32_MIN, -65536, -32769, -32768, -1, 0, 1, 32767, 32768, 65535, 65536, INT32_MAX};
+    uint32_t sum = 0;
+    for (int y = 0; y < rows; ++y) {
+        sum += exact_sad(cand + y * stride, stride, blk + y * stride, stride, 1);
+        const int32_t s = static_cast<int32_t>(sum);
+        limits.insert(limits.end(), {s - 1, s, s + 1});
+    }
+    limits.push_back(rng.uniform(0, static_cast<int32_t>(sum) + 1));
+    return limits;
+}
+
+TEST(KernelChecker, EarlyExitSadsStopAtThePortableRow)
+{
+    random_source rng(25);
+    // Black against white gives the largest row sums (4080 a row).
+    std::vector<uint8_t> black(16 * 1920, 0), white(16 * 1920, 255);
+    for (int32_t stride : picture_strides) {
+        const plane ref(rng, stride);
+        const plane cur(rng, stride);
+        for (int n = 0; n < 120; ++n) {
+            const uint8_t* cand = ref.at(rng.uniform(0, stride - 16), pick_row(rng, n, 16));
+            const uint8_t* blk = cur.at(rng.uniform(0, stride - 16), pick_row(rng, (n + 1) % 4, 16));
+            if (n == 0 && stride <= 1920) {
+                cand = black.data();
+                blk = white.data();
+            }
+            for (int32_t limit : exit_limits(cand, blk, stride, 16, rng)) {
+                const sad_request req{blk, stride, 16, limit};
+                const uint32_t rows16 = sad_with_row_exit(cand, blk, stride, 16, limit);
+                const uint32_t rows8 = sad_with_row_exit(cand, blk, stride, 8, limit);
+                ASSERT_EQ(c_set().sad_16x16_exit(cand, &req), rows16) << "limit " << limit;
+                ASSERT_EQ(sse2_set().sad_16x16_exit(cand, &req), rows16) << "stride " << stride << " limit " << limit;
+                for (const kernel_table* t : {&c_set(), &sse2_set()}) {
+                    ASSERT_EQ(t->sad_16x8_exit(cand, &req), rows8) << "stride " << stride << " limit " << limit;
+                    ASSERT_EQ(t->sad_16x8(cand, &req), rows8) << "stride " << stride << " limit " << limit;
+                }
+            }
+        }
+    }
+}
+
 TEST(KernelChecker, HalfPelSadsAgree)
 {
     random_source rng(22);
@@ -401,6 +460,71 @@ TEST(KernelChecker, HalfPelSadsAgree)
                     ASSERT_TRUE(meets_limit(sse2_set().sad_halfpel(r, hx, hy, &req), full, limit));
                 }
             }
+        }
+    }
+}
+
+// The squared and bidirectional errors at every half-pel position (both
+// references' positions independently), the row counts of the callers and
+// beyond, and none.
+TEST(KernelChecker, SquaredAndBidirectionalErrorsAgree)
+{
+    random_source rng(26);
+    for (int32_t stride : picture_strides) {
+        if (stride < 32) continue;  // 17 columns are read
+        const plane ref(rng, stride);
+        const plane cur(rng, stride);
+        for (int n = 0; n < 40; ++n) {
+            const uint8_t* r1 = ref.at(rng.uniform(0, stride - 17), pick_row(rng, n, 17));
+            const uint8_t* r2 = ref.at(rng.uniform(0, stride - 17), pick_row(rng, n < 4 ? (n + 2) % 4 : n, 17));
+            const uint8_t* c = cur.at(rng.uniform(0, stride - 16), pick_row(rng, (n + 1) % 4, 16));
+            for (int32_t rows : {16, 8, 1, 2, 3, 7, 15, 0, -1}) {
+                for (int h1 = 0; h1 < 4; ++h1) {
+                    const int hx1 = h1 & 1, hy1 = h1 >> 1;
+                    ASSERT_EQ(c_set().sse_halfpel(r1, c, stride, hx1, hy1, rows),
+                              sse2_set().sse_halfpel(r1, c, stride, hx1, hy1, rows))
+                        << "stride " << stride << " rows " << rows << " h " << h1;
+                    for (int h2 = 0; h2 < 4; ++h2) {
+                        const int hx2 = h2 & 1, hy2 = h2 >> 1;
+                        ASSERT_EQ(c_set().sad_bidir(r1, r2, c, stride, hx1, hy1, hx2, hy2, rows),
+                                  sse2_set().sad_bidir(r1, r2, c, stride, hx1, hy1, hx2, hy2, rows))
+                            << "stride " << stride << " rows " << rows << " h " << h1 << "," << h2;
+                        ASSERT_EQ(c_set().sse_bidir(r1, r2, c, stride, hx1, hy1, hx2, hy2, rows),
+                                  sse2_set().sse_bidir(r1, r2, c, stride, hx1, hy1, hx2, hy2, rows))
+                            << "stride " << stride << " rows " << rows << " h " << h1 << "," << h2;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A reference that ends right after the last pixel the portable member
+// reads (16 columns, a 17th with hx, a row more with hy): under the address
+// sanitizer an SSE2 member reading further fails here.
+TEST(KernelChecker, HalfPelErrorsReadOnlyThePortablePixels)
+{
+    random_source rng(27);
+    constexpr int32_t stride = 48;
+    const std::vector<uint8_t> cur = rng.bytes(16 * stride);
+    for (int32_t rows : {16, 8, 1}) {
+        for (int h = 0; h < 4; ++h) {
+            const int hx = h & 1, hy = h >> 1;
+            const std::vector<uint8_t> ref = rng.bytes(static_cast<size_t>(rows - 1 + hy) * stride + 16 + hx);
+            std::vector<uint8_t> cur_end(cur.begin(), cur.begin() + (rows - 1) * stride + 16);
+            EXPECT_EQ(c_set().sse_halfpel(ref.data(), cur_end.data(), stride, hx, hy, rows),
+                      sse2_set().sse_halfpel(ref.data(), cur_end.data(), stride, hx, hy, rows));
+            EXPECT_EQ(c_set().sad_bidir(ref.data(), ref.data(), cur_end.data(), stride, hx, hy, hx, hy, rows),
+                      sse2_set().sad_bidir(ref.data(), ref.data(), cur_end.data(), stride, hx, hy, hx, hy, rows));
+            EXPECT_EQ(c_set().sse_bidir(ref.data(), ref.data(), cur_end.data(), stride, hx, hy, hx, hy, rows),
+                      sse2_set().sse_bidir(ref.data(), ref.data(), cur_end.data(), stride, hx, hy, hx, hy, rows));
+        }
+        // The early-exit SADs read every row, as with a limit never reached.
+        const std::vector<uint8_t> cand = rng.bytes(static_cast<size_t>(rows - 1) * stride + 16);
+        if (rows == 16 || rows == 8) {
+            const sad_request req{cur.data(), stride, rows, SAD_NO_LIMIT};
+            const sad_fn fn = rows == 16 ? sse2_set().sad_16x16_exit : sse2_set().sad_16x8_exit;
+            EXPECT_EQ(fn(cand.data(), &req), exact_sad(cand.data(), stride, cur.data(), stride, rows));
         }
     }
 }
@@ -473,6 +597,45 @@ TEST(KernelChecker, BlockMeasuresAgree)
                     ASSERT_EQ(sum_a, sum_b) << "rows " << rows << " m " << m;
                 }
             }
+        }
+    }
+}
+
+// Pixel transfers on the strides of the callers (macroblock predictions of
+// 16 and 8 bytes, pictures and their fields), residuals over the whole
+// 16-bit range; the destination's bytes outside the block stay as they were.
+TEST(KernelChecker, PixelTransfersAgree)
+{
+    random_source rng(28);
+    std::vector<block> residuals = coefficient_blocks();
+    for (int n = 0; n < 500; ++n) {
+        block b;
+        rng.fill(b.data(), 64, -300, 300);
+        residuals.push_back(b);
+    }
+    for (int32_t stride : {8, 16, 352, 704, 720, 1440, 1920, 3840}) {
+        const plane pic(rng, stride);
+        const plane pred(rng, 16);
+        const std::vector<uint8_t> dst_before = rng.bytes(static_cast<size_t>(8 * stride));
+        for (size_t n = 0; n < residuals.size(); n += 3) {
+            const uint8_t* p = pic.at(rng.uniform(0, stride - 8), pick_row(rng, static_cast<int>(n % 40), 8));
+            const int32_t pred_stride = n % 2 ? 16 : 8;
+            const uint8_t* q = pred.at(rng.uniform(0, 16 - 8), pick_row(rng, static_cast<int>(n % 7), 8));
+            block a, b;
+            c_set().intra_shift(p, stride, a.data());
+            sse2_set().intra_shift(p, stride, b.data());
+            ASSERT_TRUE(same_block("intra_shift", n, a.data(), b.data())) << "stride " << stride;
+            c_set().block_diff(q, pred_stride, p, stride, a.data());
+            sse2_set().block_diff(q, pred_stride, p, stride, b.data());
+            ASSERT_TRUE(same_block("block_diff", n, a.data(), b.data())) << "stride " << stride;
+
+            std::vector<uint8_t> dst_c = dst_before, dst_s = dst_before;
+            c_set().recon_add(q, pred_stride, dst_c.data(), stride, residuals[n].data());
+            sse2_set().recon_add(q, pred_stride, dst_s.data(), stride, residuals[n].data());
+            ASSERT_EQ(dst_c, dst_s) << "recon_add, input " << n << " stride " << stride;
+            c_set().recon_intra(dst_c.data(), stride, residuals[n].data());
+            sse2_set().recon_intra(dst_s.data(), stride, residuals[n].data());
+            ASSERT_EQ(dst_c, dst_s) << "recon_intra, input " << n << " stride " << stride;
         }
     }
 }

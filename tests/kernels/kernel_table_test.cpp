@@ -59,7 +59,16 @@ TEST(KernelTable, Sse2BitSelectsTheSse2Members)
     EXPECT_EQ(t.sad4_halfpel, sad4_halfpel_sse2);
     EXPECT_EQ(t.sad_halfpel, sad_halfpel_sse2);
     EXPECT_EQ(t.sad_16x16, sad_16x16_sse2);
-    EXPECT_EQ(t.sad_16x8, sad_16x8_c);  // the SSE2 set points at the portable member
+    EXPECT_EQ(t.sad_16x8, sad_16x8_sse2);
+    EXPECT_EQ(t.recon_add, recon_add_sse2);
+    EXPECT_EQ(t.recon_intra, recon_intra_sse2);
+    EXPECT_EQ(t.block_diff, block_diff_sse2);
+    EXPECT_EQ(t.intra_shift, intra_shift_sse2);
+    EXPECT_EQ(t.sad_16x8_exit, sad_16x8_sse2);  // the row-by-row member serves both 16x8 slots
+    EXPECT_EQ(t.sad_16x16_exit, sad_16x16_exit_sse2);
+    EXPECT_EQ(t.sse_halfpel, sse_halfpel_sse2);
+    EXPECT_EQ(t.sad_bidir, sad_bidir_sse2);
+    EXPECT_EQ(t.sse_bidir, sse_bidir_sse2);
     EXPECT_EQ(select_idct(0x2000), idct_sse2);
 
     const kernel_table mpeg1 = filled(0x2000, 0);
@@ -88,6 +97,15 @@ TEST(KernelTable, WithoutTheSse2BitOnlyPortableMembers)
     EXPECT_EQ(t.sad_halfpel, sad_halfpel_c);
     EXPECT_EQ(t.sad_16x16, sad_16x16_c);
     EXPECT_EQ(t.sad_16x8, sad_16x8_c);
+    EXPECT_EQ(t.recon_add, recon_add_c);
+    EXPECT_EQ(t.recon_intra, recon_intra_c);
+    EXPECT_EQ(t.block_diff, block_diff_c);
+    EXPECT_EQ(t.intra_shift, intra_shift_c);
+    EXPECT_EQ(t.sad_16x8_exit, sad_16x8_c);
+    EXPECT_EQ(t.sad_16x16_exit, sad_16x16_c);
+    EXPECT_EQ(t.sse_halfpel, sse_halfpel_c);
+    EXPECT_EQ(t.sad_bidir, sad_bidir_c);
+    EXPECT_EQ(t.sse_bidir, sse_bidir_c);
     EXPECT_EQ(select_idct(0), idct_c);
     EXPECT_EQ(filled(0, 1).quant_mb, quant_mb_mpeg2_c);
 }
@@ -97,15 +115,6 @@ TEST(KernelTable, SharedMembersNullSlotsAndPerPictureSlots)
     for (uint32_t flags : {0u, 0x2000u}) {
         const kernel_table t = filled(flags, 1);
         EXPECT_EQ(t.box_mean_16x8, box_mean_16x8_c);
-        EXPECT_EQ(t.recon_add, recon_add_c);
-        EXPECT_EQ(t.recon_intra, recon_intra_c);
-        EXPECT_EQ(t.block_diff, block_diff_c);
-        EXPECT_EQ(t.intra_shift, intra_shift_c);
-        EXPECT_EQ(t.sad_16x8_exit, sad_16x8_c);
-        EXPECT_EQ(t.sad_16x16_exit, sad_16x16_c);
-        EXPECT_EQ(t.sse_halfpel, sse_halfpel_c);
-        EXPECT_EQ(t.sad_bidir, sad_bidir_c);
-        EXPECT_EQ(t.sse_bidir, sse_bidir_c);
         EXPECT_EQ(t.unused_5, nullptr);
         EXPECT_EQ(t.unused_6, nullptr);
         EXPECT_EQ(t.unused_31, nullptr);

@@ -36,20 +36,24 @@ TEST(SadKernels, LimitRulesOfEachMember)
 {
     sad_fixture f;
     sad_request req{f.cur, f.stride, 16, 0};
-    // Limit 0: the portable member stops after one row, the SSE2 member after ten.
-    EXPECT_EQ(sad_16x16_c(f.cand, &req), f.rows_sad(1));
-    EXPECT_EQ(sad_16x8_c(f.cand, &req), f.rows_sad(1));
+    // Limit 0: the row-by-row members stop after one row, sad_16x16_sse2 after ten.
+    const auto row_by_row = {sad_16x16_c, sad_16x8_c, sad_16x16_exit_sse2, sad_16x8_sse2};
+    for (auto fn : row_by_row) EXPECT_EQ(fn(f.cand, &req), f.rows_sad(1));
     EXPECT_EQ(sad_16x16_sse2(f.cand, &req), f.rows_sad(10));
+    // A limit inside row 4 stops the row-by-row members there.
+    req.limit = static_cast<int32_t>(f.rows_sad(3)) + 1;
+    for (auto fn : row_by_row) EXPECT_EQ(fn(f.cand, &req), f.rows_sad(4));
     // No limit: the full SAD.
     req.limit = SAD_NO_LIMIT;
-    for (auto fn : {sad_16x16_c, sad_16x16_sse2}) EXPECT_EQ(fn(f.cand, &req), f.rows_sad(16));
-    EXPECT_EQ(sad_16x8_c(f.cand, &req), f.rows_sad(8));
+    for (auto fn : {sad_16x16_c, sad_16x16_sse2, sad_16x16_exit_sse2}) EXPECT_EQ(fn(f.cand, &req), f.rows_sad(16));
+    for (auto fn : {sad_16x8_c, sad_16x8_sse2}) EXPECT_EQ(fn(f.cand, &req), f.rows_sad(8));
     // A full SAD equal to the limit is not below it.
     req.limit = static_cast<int32_t>(f.rows_sad(16));
     for (auto fn : {sad_16x16_c, sad_16x16_sse2}) EXPECT_GE(fn(f.cand, &req), f.rows_sad(16));
     // A candidate equal to the block gives 0.
     req.limit = 1;
-    for (auto fn : {sad_16x16_c, sad_16x16_sse2, sad_16x8_c}) EXPECT_EQ(fn(f.cur, &req), 0u);
+    for (auto fn : {sad_16x16_c, sad_16x16_sse2, sad_16x8_c, sad_16x16_exit_sse2, sad_16x8_sse2})
+        EXPECT_EQ(fn(f.cur, &req), 0u);
 }
 
 TEST(SadKernels, FlatSadReadsRowsAndIgnoresTheLimit)
