@@ -51,6 +51,11 @@ void vbv_end_picture(video_encoder* encoder);
 void rc_stuffing(video_encoder* encoder, int32_t bytes);
 void rc_bit_statistics(video_encoder* encoder);
 
+// Classification of a picture's statistics against the average statistic:
+// bits 1 (error above three times the average), 2 (average above three times
+// the error), 8 and 16 (P pictures: intra or overall activity high).
+uint32_t scene_change_classify(uint32_t type, uint32_t average, double e, double intra, double one, double bi);
+
 // Members of the scene-cut, IMX and two-pass sets.
 uint32_t rc_store_stats(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
                         double intra, double one, double bi, uint32_t picture_coding_type);
