@@ -103,6 +103,10 @@ void rc_init_sequence(video_encoder* e)
     }
 
     vbv.current_rate = s.rc_mode == RC_MODE_CQT ? s.max_rate : s.bit_rate_in_use;
+    // A constant rate is modelled at the rate the sequence header announces
+    // (whole units of 400 bit/s), so vbv_delay agrees with what decoders read.
+    if (s.rc_mode == RC_MODE_CBR && vbv.current_rate % 400 != 0 && vbv.current_rate <= 0xFFFFFFFFu - 400)
+        vbv.current_rate = (vbv.current_rate / 400 + 1) * 400;
     const double rate = vbv.current_rate;
 
     // The buffer must hold the pictures of one anchor distance.

@@ -34,6 +34,8 @@ model_start cbr_model_start(const mpeg_v_settings& s)
 {
     model_start m;
     m.rate = double(uint32_t(s.bit_rate));
+    // The stream announces whole units of 400 bit/s, and the buffer fills at that rate.
+    const double announced = std::ceil(m.rate / 400.0) * 400.0;
     m.picture_rate = picture_rates[s.frame_rate_code];
     m.per_picture = m.rate / m.picture_rate;
     double buffer = double(s.vbv_buffer_size) * 16384.0;
@@ -47,7 +49,7 @@ model_start cbr_model_start(const mpeg_v_settings& s)
     const int i = s.initial_vbv_level;
     m.level = double(int64_t((100 - i) / 100.0 * buffer));
     if (m.level >= m.limit) m.level = double(int64_t((100 - i / 2) / 100.0 * m.limit));
-    m.first_vbv_delay = m.level * 90000.0 / m.rate + tick_per_picture;
+    m.first_vbv_delay = m.level * 90000.0 / announced + tick_per_picture;
     return m;
 }
 
@@ -159,18 +161,15 @@ std::string case_name(const ::testing::TestParamInfo<cbr_case>& info) { return i
 
 INSTANTIATE_TEST_SUITE_P(Presets, CbrPreset, ::testing::ValuesIn(cbr_cases), case_name);
 
-// FAULT (reported): a CBR rate that is not a multiple of 400 bit/s, such as
-// SuperVCD's 2 375 000, is signalled rounded up (2 375 200) while vbv_delay
-// is computed at the rate itself, so the decoding times the stream gives
-// step short of the picture period by bits x 90000 x (1/R - 1/R') ticks:
-// about 1.1 ticks after a 44 kB picture, which with the rounding of the
-// field breaks the vbv_delay chain (over a long stream the decoding times
-// drift away from the display clock).
+// A CBR rate that is not a multiple of 400 bit/s, such as SuperVCD's
+// 2 375 000, is signalled rounded up (2 375 200); the VBV model must run at
+// the signalled rate, or the vbv_delay chain falls short by
+// bits x 90000 x (1/R - 1/R') ticks per picture and drifts from the clock.
 const cbr_case preset_rate_cases[] = {
     {"SuperVCD_PAL", KOLVANE_PRESET_SVCD, true, 45},
     {"SuperVCD_NTSC", KOLVANE_PRESET_SVCD, false, 45},
 };
-INSTANTIATE_TEST_SUITE_P(DISABLED_SuperVcdAtItsPresetRate, CbrPreset, ::testing::ValuesIn(preset_rate_cases), case_name);
+INSTANTIATE_TEST_SUITE_P(SuperVcdAtItsPresetRate, CbrPreset, ::testing::ValuesIn(preset_rate_cases), case_name);
 
 TEST_F(StreamTest, VbvCheckerCatchesATamperedVbvDelay)
 {
