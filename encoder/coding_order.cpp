@@ -128,6 +128,7 @@ int32_t encode_ref_and_b(video_encoder* e, uint32_t q, uint32_t type)
 
     pic.b_run_index = 0;
     const int32_t run = pic.b_run_length;
+    const bool closed_gop_leader = type == PICTURE_I && pic.gop_is_closed;
     const src_buffer* previous_ref = queue_slot_at(queue, int32_t(p));
     for (int32_t b = 1; b <= run; ++b) {
         const uint32_t position = (p + uint32_t(b)) % SOURCE_RING_SIZE;
@@ -145,6 +146,9 @@ int32_t encode_ref_and_b(video_encoder* e, uint32_t q, uint32_t type)
             direction = 1;
             t = 1;
         }
+        // The leading B pictures of a closed GOP must not reach into the
+        // previous GOP: their copies are copies of the GOP's I picture.
+        if (direction == 1 && closed_gop_leader) direction = 2;
         e->numbering.copy_direction = direction;
         apply_picture_requests(e, bs);
         uint8_t* const source[3] = {bs->picture.y.pointer, bs->picture.cb.pointer, bs->picture.cr.pointer};

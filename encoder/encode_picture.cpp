@@ -175,7 +175,9 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     e->rc.picture.target_bits = target;
     if (e->numbering.local_skipped == 4 && pic.picture_coding_type != PICTURE_I &&
         e->numbering.copy_direction == 0) {
-        e->numbering.copy_direction = 1;
+        // A B picture predicted from its backward reference only (before a
+        // closed GOP's I picture) copies that reference.
+        e->numbering.copy_direction = pic.me_coding_type == PICTURE_B_BACKWARD_ONLY ? 2 : 1;
         if (!estimate()) return ENCODER_STATUS_FAILED;
     }
     if (put_picture(e, pos) == 0) {
@@ -191,7 +193,9 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
 
     if (slot->reconstructed_picture) {
         bool written = false;
-        if ((slot->state.load() & SLOT_CONVERTED) && pic.reconstruction_needed) {
+        // A copy's reconstruction is its reference's (or, for a P copy, the
+        // prediction of its vectors), so it is handed back too.
+        if ((slot->state.load() & SLOT_CONVERTED) && (pic.reconstruction_needed || e->numbering.copy_direction != 0)) {
             // A P copy is reconstructed from its own vectors into cur_pic; a B
             // copy is its reference's reconstruction.
             const bool b_copy = pic.picture_coding_type == PICTURE_B;

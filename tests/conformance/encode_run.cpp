@@ -97,6 +97,7 @@ encode_result encode(const encode_request& request)
     result.stream = std::move(out.bytes);
     result.aux = std::move(out.aux);
     result.errors = joined(test_host::messages().errors);
+    result.warnings = joined(test_host::messages().warnings);
     return result;
 }
 

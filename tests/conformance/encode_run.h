@@ -26,6 +26,7 @@ struct encode_result {
     int put_status = 0;   // the first put that failed, else 0
     int done_status = -1;
     std::string errors;   // the encoder's error messages
+    std::string warnings; // and its warnings
     std::vector<uint8_t> stream;
     std::vector<std::vector<uint8_t>> sources;  // planar, in the stream's chroma format
     std::vector<std::vector<uint8_t>> recon;    // planar, in the stream's chroma format

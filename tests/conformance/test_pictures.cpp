@@ -103,17 +103,17 @@ std::vector<uint8_t> test_picture(const picture_geometry& g, int n)
     std::vector<uint8_t> planes(g.picture_bytes());
     const scene& s = scenes[(g.scene_cut >= 0 && n >= g.scene_cut) ? 1 : 0];
     const double local = (g.scene_cut >= 0 && n >= g.scene_cut) ? n - g.scene_cut : n;
-    // Lines of the field shown second are sampled half a picture later.
-    auto line_time = [&](int line, bool chroma_420) {
+    // Lines of the field shown second are sampled half a picture later
+    // (chroma lines alternate between the fields as luma lines do).
+    auto line_time = [&](int line) {
         if (!g.interlaced) return local;
-        const int field = chroma_420 ? (line & 1) : (line & 1);
-        const bool second = g.top_field_first ? field == 1 : field == 0;
-        return second ? local + 0.5 : local;
+        const bool bottom = (line & 1) != 0;
+        return bottom == g.top_field_first ? local + 0.5 : local;
     };
     noise_source noise{0x9E37u + uint32_t(n) * 7919u};
     uint8_t* luma = planes.data();
     for (int y = 0; y < g.height; ++y) {
-        const double t = line_time(y, false);
+        const double t = line_time(y);
         for (int x = 0; x < g.width; ++x) luma[size_t(y) * g.width + x] = clip(luma_at(g, s, t, x, y) + noise.next());
     }
     uint8_t* cb = planes.data() + g.luma_bytes();
@@ -121,7 +121,7 @@ std::vector<uint8_t> test_picture(const picture_geometry& g, int n)
     const int cw = g.chroma_width(), ch = g.chroma_height();
     const double vertical = g.chroma_format == 2 ? 1.0 : 2.0;
     for (int y = 0; y < ch; ++y) {
-        const double t = line_time(y, g.chroma_format == 1);
+        const double t = line_time(y);
         for (int x = 0; x < cw; ++x) {
             const size_t i = size_t(y) * cw + x;
             cb[i] = clip(chroma_at(s, s.cb_base, t, 2.0 * x, vertical * y, 0.0) + noise.next() / 2);

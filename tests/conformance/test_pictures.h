@@ -4,6 +4,7 @@
 // sources sample their two fields half a picture period apart.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -3,10 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -39,8 +41,12 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<uint8_t> bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 std::string read_text(const std::string& path)
@@ -96,7 +102,7 @@ decoded_video ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int h
     if (!write_file(in, stream)) return result;
     const char* format = chroma_format == 2 ? "yuv422p" : "yuv420p";
     const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -xerror -err_detect explode -f mpegvideo -i '" + in +
-                                "' -f rawvideo -pix_fmt " + format + " -y '" + out + "' 2>'" + log + "'";
+                                "' -fps_mode passthrough -f rawvideo -pix_fmt " + format + " -y '" + out + "' 2>'" + log + "'";
     const int status = run(command);
     result.log = read_text(log);
     const std::vector<uint8_t> bytes = read_file(out);
@@ -145,12 +151,57 @@ mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream)
     return result;
 }
 
+decoded_video mpeg2dec_decode_pictures(const std::vector<uint8_t>& stream, int width, int height, int chroma_format)
+{
+    decoded_video result;
+    result.width = width;
+    result.height = height;
+    result.chroma_format = chroma_format;
+    temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", out = dir.path + "/out.pgm", log = dir.path + "/log.txt";
+    if (!write_file(in, stream)) return result;
+    const int status = run("cd '" + dir.path + "' && mpeg2dec -o pgmpipe '" + in + "' >'" + out + "' 2>'" + log + "'");
+    result.log = read_text(log);
+    bool unexpected = false;
+    std::istringstream lines(result.log);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 && line.find("frames decoded") == std::string::npos) unexpected = true;
+    // Each picture: "P5\n<w> <h>\n255\n", then the luma rows of the coded
+    // size and below them each chroma row as Cb and Cr side by side.
+    const std::vector<uint8_t> bytes = read_file(out);
+    const int chroma_w = width / 2, chroma_h = chroma_format == 2 ? height : height / 2;
+    size_t at = 0;
+    while (at + 3 < bytes.size()) {
+        int w = 0, h = 0, maxval = 0, consumed = 0;
+        const std::string head(reinterpret_cast<const char*>(bytes.data() + at), std::min<size_t>(32, bytes.size() - at));
+        if (std::sscanf(head.c_str(), "P5 %d %d %d%n", &w, &h, &maxval, &consumed) != 3 || maxval != 255) break;
+        at += size_t(consumed) + 1;
+        const int coded_h = chroma_format == 2 ? h / 2 : h * 2 / 3;
+        if (at + size_t(w) * size_t(h) > bytes.size() || w < width || coded_h < height) break;
+        const uint8_t* p = bytes.data() + at;
+        std::vector<uint8_t> frame;
+        frame.reserve(result.frame_bytes());
+        for (int y = 0; y < height; ++y) frame.insert(frame.end(), p + size_t(y) * w, p + size_t(y) * w + width);
+        const uint8_t* chroma = p + size_t(coded_h) * w;
+        for (int plane = 0; plane < 2; ++plane)
+            for (int y = 0; y < chroma_h; ++y) {
+                const uint8_t* row = chroma + size_t(y) * w + size_t(plane) * (w / 2);
+                frame.insert(frame.end(), row, row + chroma_w);
+            }
+        result.frames.push_back(std::move(frame));
+        at += size_t(w) * size_t(h);
+    }
+    result.ok = status == 0 && !unexpected && at == bytes.size();
+    return result;
+}
+
 std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream)
 {
     temp_dir dir;
     const std::string in = dir.path + "/in.m2v", log = dir.path + "/trace.txt";
     if (!write_file(in, stream)) return {};
-    run("ffmpeg -hide_banner -nostdin -loglevel repeat+trace -f mpegvideo -i '" + in +
+    run("ffmpeg -hide_banner -nostdin -loglevel repeat+trace -f mpegvideo -vcodec mpeg2video -i '" + in +
         "' -c copy -bsf:v trace_headers -f null - 2>'" + log + "'");
     return read_text(log);
 }

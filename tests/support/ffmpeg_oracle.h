@@ -22,7 +22,8 @@ struct decoded_video {
 };
 
 // Decodes an elementary stream with ffmpeg -xerror into planar pictures of the
-// given chroma format, in display order.
+// given chroma format, in display order, one per coded picture (no frame is
+// duplicated or dropped for timing).
 decoded_video ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int height, int chroma_format);
 
 // Picture types in display order ("IBBP..."), from ffprobe.
@@ -38,7 +39,14 @@ struct mpeg2dec_result {
 };
 mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream);
 
-// The trace_headers dump of the stream (ffmpeg's bitstream filter).
+// Decodes with mpeg2dec into planar pictures of the given size and chroma
+// format, in display order (libmpeg2 reports no damaged slice, so callers
+// compare the pictures). ok: exit status 0 and nothing but its banner and
+// summary on the error stream; log: what it printed.
+decoded_video mpeg2dec_decode_pictures(const std::vector<uint8_t>& stream, int width, int height, int chroma_format);
+
+// The trace_headers dump of the stream (ffmpeg's bitstream filter; MPEG-1
+// streams are read by the MPEG-2 syntax parser, which covers them).
 std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream);
 
 // What ffprobe reports for each decoded frame, in display order.
