@@ -1,5 +1,7 @@
 #include "streams/stream_support.h"
 
+#include "support/ffmpeg_oracle.h"
+
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,41 +74,10 @@ uint32_t grain_hash(uint32_t x, uint32_t y, uint32_t n)
 // ---------------------------------------------------------------------------
 // Files and processes
 
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char name[] = "/tmp/kolvane-streams-XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~temp_dir()
-    {
-        if (path.empty()) return;
-        const std::string command = "rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0) std::perror("rm");
-    }
-};
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bool(out);
-}
-
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int run(const std::string& command)
-{
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using oracle::read_text;
+using oracle::run;
+using oracle::temp_dir;
+using oracle::write_file;
 
 // ---------------------------------------------------------------------------
 // Bits

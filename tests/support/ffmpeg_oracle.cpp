@@ -14,23 +14,19 @@
 
 namespace oracle {
 
-namespace {
+temp_dir::temp_dir()
+{
+    char name[] = "/tmp/kolvane-oracle-XXXXXX";
+    if (mkdtemp(name)) path = name;
+}
 
-struct temp_dir {
-    std::string path;
-    temp_dir()
-    {
-        char name[] = "/tmp/kolvane-oracle-XXXXXX";
-        if (mkdtemp(name)) path = name;
+temp_dir::~temp_dir()
+{
+    if (!path.empty()) {
+        const std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0) std::perror("rm");
     }
-    ~temp_dir()
-    {
-        if (!path.empty()) {
-            const std::string command = "rm -rf '" + path + "'";
-            if (std::system(command.c_str()) != 0) std::perror("rm");
-        }
-    }
-};
+}
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
@@ -57,12 +53,13 @@ std::string read_text(const std::string& path)
     return text.str();
 }
 
-// Runs a shell command; its exit status.
 int run(const std::string& command)
 {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
 
 bool tool_exists(const char* name)
 {

@@ -9,6 +9,21 @@
 
 namespace oracle {
 
+// A temporary folder, removed with everything in it at the end of its scope.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+};
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+std::string read_text(const std::string& path);
+// Runs a shell command; its exit status.
+int run(const std::string& command);
+
 bool ffmpeg_available();
 bool mpeg2dec_available();
 
