@@ -283,19 +283,28 @@ def fmt_rate(bps):
 
 
 def speed_table(jobs):
-    rows = ["| sequence | encoder | configuration | threads | pictures/s | Mbit/s | PSNR-Y dB "
+    """The timed runs, with each one's speed as a ratio of ffmpeg's defaults on
+    the same sequence and thread count."""
+    def pictures_per_second(j):
+        return j.seq.frames / j.seconds if j.seconds > 0 else 0
+
+    reference = {(j.seq.name, j.threads): pictures_per_second(j) for j in jobs
+                 if j.timed and j.encoder == "ffmpeg" and j.config == "defaults" and not j.error}
+    rows = ["| sequence | encoder | configuration | threads | pictures/s | x ffmpeg defaults | Mbit/s | PSNR-Y dB "
             "| worst picture PSNR-Y dB | SSIM-Y |",
-            "|---|---|---|---:|---:|---:|---:|---:|---:|"]
+            "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for j in jobs:
         if not j.timed:
             continue
         if j.error and not j.psnr_y:
-            rows.append(f"| {j.seq.name} | {j.encoder} | {j.config} | {j.threads} | failed: {j.error} | | | | |")
+            rows.append(f"| {j.seq.name} | {j.encoder} | {j.config} | {j.threads} | failed: {j.error} | | | | | |")
             continue
-        fps = j.seq.frames / j.seconds if j.seconds > 0 else 0
+        fps = pictures_per_second(j)
+        base = reference.get((j.seq.name, j.threads), 0)
+        ratio = f"{fps / base:.2f}" if base > 0 else ""
         note = f" ({j.error})" if j.error else ""
         rows.append(f"| {j.seq.name} @ {j.rate // 1000000} Mbit/s | {j.encoder} | {j.config} | {j.threads} | "
-                    f"{fps:.1f} | {fmt_rate(j.bitrate)} | {j.psnr_y:.2f} | {j.psnr_y_worst:.2f} | "
+                    f"{fps:.1f} | {ratio} | {fmt_rate(j.bitrate)} | {j.psnr_y:.2f} | {j.psnr_y_worst:.2f} | "
                     f"{j.ssim_y:.4f}{note} |")
     return "\n".join(rows)
 
