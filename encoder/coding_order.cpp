@@ -9,6 +9,7 @@
 #include "encoder/coding_order.h"
 #include "encoder/encode_frame.h"
 #include "encoder/picture_requests.h"
+#include "encoder/put_helpers.h"
 #include "encoder/video_encoder.h"
 #include "motion/motion_state.h"
 #include "ratecontrol/rate_control.h"
@@ -27,23 +28,6 @@ void write_sequence_end(video_encoder* e)
 uint32_t ring_minus(uint32_t position, uint32_t k)
 {
     return (position - k) % SOURCE_RING_SIZE;
-}
-
-void apply_request_code(video_encoder* e, uint32_t code)
-{
-    e->pipeline.abort_on_vbv_error = 0;
-    if (code == 15) {
-        e->numbering.local_skipped = -2;
-    } else if (code == 14) {
-        e->numbering.local_skipped = -1;
-    } else if (code == 13) {
-        e->pipeline.abort_on_vbv_error = 1;
-        e->numbering.local_skipped = -2;
-    } else if (code >= 5) {
-        e->numbering.local_skipped = 0;
-    } else {
-        e->numbering.local_skipped = int32_t(code);
-    }
 }
 
 bool marked(const src_buffer* slot)
@@ -103,7 +87,9 @@ int32_t encode_ref_and_b(video_encoder* e, uint32_t q, uint32_t type)
     e->numbering.copy_direction = 0;
     ps.last_ref_position = q;
     const uint32_t c = s->flags & 0xF;
-    apply_request_code(e, c);
+    const request_effect effect = apply_request_code(e->numbering.local_skipped, c, false);
+    e->numbering.local_skipped = effect.local_skipped;
+    e->pipeline.abort_on_vbv_error = effect.abort_on_vbv_error;
 
     if (!(s->state.load() & SLOT_CODED)) {
         apply_picture_requests(e, s);

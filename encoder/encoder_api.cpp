@@ -4,6 +4,7 @@
 
 #include "bitstream/multipass_file.h"
 #include "encoder/pipeline.h"
+#include "encoder/put_helpers.h"
 #include "encoder/video_encoder.h"
 
 namespace {
@@ -19,16 +20,6 @@ void apply_prefilter_option(working_settings& s)
     s.denoise_strength = old;
     s.search_thresholds[0] = (old >= 0 && old <= 20) ? prefilter_threshold_map[old] : 5;
 }
-
-// Takes the next option pointer; a missing array or entry gives null.
-struct option_cursor {
-    void** next;
-    void* take()
-    {
-        if (!next) return nullptr;
-        return *next++;
-    }
-};
 
 void set_up_multipass(video_encoder* encoder, uint32_t options)
 {

@@ -7,19 +7,11 @@
 #include "convert_out/output_conversion.h"
 #include "encoder/picture_requests.h"
 #include "encoder/pipeline.h"
+#include "encoder/put_helpers.h"
 #include "encoder/scene_cut.h"
 #include "encoder/video_encoder.h"
 
 namespace {
-
-struct option_cursor {
-    void** next;
-    template <typename T>
-    T* take()
-    {
-        return next ? static_cast<T*>(*next++) : nullptr;
-    }
-};
 
 uint32_t field_order_shift(const video_encoder* e, uint32_t flags)
 {
@@ -46,11 +38,6 @@ uint32_t remap_fourcc(const video_encoder* e, uint32_t fourcc)
     case FOURCC_ARGB: return FOURCC_argb;
     default: return fourcc;
     }
-}
-
-uint32_t chroma_target_for(int32_t chroma_format)
-{
-    return chroma_format == 1 ? 3 : chroma_format == 2 ? 2 : 1;
 }
 
 void shift_plane(plane_desc& plane, uint32_t shift)
@@ -105,25 +92,6 @@ int32_t convert_only(video_encoder* e, const uint8_t* buffer, int32_t stride, ui
     return ENCODER_STATUS_OK;
 }
 
-void apply_request_code(picture_requests* requests, uint32_t code)
-{
-    requests->abort_on_vbv_error = 0;
-    int32_t skip = requests->local_skipped;
-    if (code == 15) {
-        skip = -2;
-    } else if (code == 14) {
-        skip = -1;
-    } else if (code == 13) {
-        requests->abort_on_vbv_error = 1;
-        skip = -2;
-    } else if (code >= 5) {
-        skip = 0;
-    } else {
-        skip = std::max<int32_t>(skip, int32_t(code));
-    }
-    requests->local_skipped = skip;
-}
-
 }  // namespace
 
 int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint32_t width, uint32_t height,
@@ -156,7 +124,9 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
     if (drop <= 0) drop = s.frame_drop_period;
     if (--drop == 0) return ENCODER_STATUS_OK;
 
-    apply_request_code(&requests, flags & 0xF);
+    const request_effect effect = apply_request_code(requests.local_skipped, flags & 0xF, true);
+    requests.local_skipped = effect.local_skipped;
+    requests.abort_on_vbv_error = effect.abort_on_vbv_error;
 
     if (e->error_code.load() != 0) return int32_t(e->error_code.load());
     src_buffer* slot = get_free_src_buffer(queue);

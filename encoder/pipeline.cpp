@@ -6,6 +6,7 @@
 #include "bitstream/bit_writer.h"
 #include "convert_in/convert_input.h"
 #include "encoder/encoder_setup.h"
+#include "encoder/put_helpers.h"
 #include "encoder/video_encoder.h"
 #include "motion/me_strategy.h"
 #include "ratecontrol/rate_control.h"
@@ -25,11 +26,6 @@ void use_frame_pictures(video_encoder* e)
     g.picture_stride = g.coded_width;
     g.chroma_picture_stride = g.chroma_width;
     g.mb_count = g.mb_height * g.mb_width;
-}
-
-uint32_t chroma_target_for(int32_t chroma_format)
-{
-    return chroma_format == 1 ? 3 : chroma_format == 2 ? 2 : 1;
 }
 
 int32_t enter_segment_start(video_encoder* e, const segment_start* segment)
