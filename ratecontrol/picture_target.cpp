@@ -12,6 +12,9 @@
 namespace {
 
 constexpr double OVERHEAD_BITS[3] = {0.0, 8.0, 12.0};  // per macroblock, I, P, B
+// Lowest surplus correction of the VBR rate: an overspent stream still gets
+// an eighth of the asked rate per window.
+constexpr double SURPLUS_FACTOR_FLOOR = 0.125;
 
 int type_index(uint32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
@@ -162,9 +165,21 @@ double rc_rate_average(video_encoder* e, double c)
     const double m = rc_div(rc.rate_avg_num, rc.rate_avg_den, c);
     const double ratio = rc_div(8.0 * c + m + 1.0, 8.0 * m + c + 1.0, 1.0);
     const double base = double(s.bit_rate_in_use) * ratio;
-    const double f =
-        rc_div(double(e->rc.vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(s.bit_rate_in_use)) + 1.0;
-    double rate = ((ratio < 1.0 && f < 1.0) || (ratio > 1.0 && f > 1.0)) ? base : base * f;
+    // The surplus correction: a deficit of `reaction` pictures' budget would
+    // take it to zero and beyond, so it keeps a floor and never asks for a
+    // rate of nothing.
+    const double f = std::max(
+        rc_div(double(e->rc.vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(s.bit_rate_in_use)) + 1.0,
+        SURPLUS_FACTOR_FLOOR);
+    // When the window's complexity and the surplus pull the same way, the
+    // stronger of the two is taken, not both; otherwise the surplus moderates.
+    double rate;
+    if (ratio < 1.0 && f < 1.0)
+        rate = double(s.bit_rate_in_use) * std::min(ratio, f);
+    else if (ratio > 1.0 && f > 1.0)
+        rate = double(s.bit_rate_in_use) * std::max(ratio, f);
+    else
+        rate = base * f;
     rate = std::min(rate, double(s.max_rate));
     rate = std::max(rate, double(s.min_rate));
     return rate;

@@ -161,6 +161,48 @@ TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
     EXPECT_EQ(t, minimum_target(cqt));
 }
 
+TEST(PictureTarget, VbrRateFollowsComplexityAndTheSurplus)
+{
+    // Average 1.5 Mbit/s, 25 pictures/s, reaction 200: a surplus of -S
+    // pictures' budget gives the correction 1 - S / 200.
+    struct rate_case {
+        const char* what;
+        double complexity;   // against a running average of 100
+        double budgets;      // surplus in pictures' budgets
+        double lowest, highest;
+    };
+    const rate_case cases[] = {
+        {"on budget, steady content", 100, 0, 1.5e6, 1.5e6},
+        {"more complex content", 200, 0, 1.5e6 * 1.3, 1.5e6 * 1.7},
+        // Overspent by 100 pictures, content more complex: the correction
+        // of 0.5 moderates the complexity's rise.
+        {"overspent, more complex", 200, -100, 1.5e6 * 0.6, 1.5e6 * 0.9},
+        // Both pull down: the stronger of the two, the correction.
+        {"overspent, simpler content", 90, -100, 0.75e6 - 1, 0.75e6 + 1},
+        // Far overspent: never a rate of nothing.
+        {"far overspent, more complex", 200, -1000, 1.5e6 * 0.125, 1.5e6 * 0.3},
+        {"far overspent, simpler", 90, -1000, 1.5e6 * 0.125 - 1, 1.5e6 * 0.125 + 1},
+        // Both pull up: the stronger, capped at the peak.
+        {"underspent, more complex", 120, 100, 2.25e6 - 1, 2.25e6 + 1},
+        {"underspent a lot", 120, 1000, 3.0e6, 3.0e6},
+    };
+    for (const rate_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rc_fixture f;
+        f.e->settings.rc_mode = RC_MODE_VBR;
+        f.e->settings.bit_rate_in_use = 1500000;
+        f.e->settings.max_rate = 3000000;
+        f.e->settings.min_rate = 0;
+        f.start();
+        f.e->rc.picture.rate_avg_num = 100.0;
+        f.e->rc.picture.rate_avg_den = 1.0;
+        f.e->rc.vbv.bit_surplus = int64_t(c.budgets * 60000.0);
+        const double rate = rc_rate_average(f.e, c.complexity);
+        EXPECT_GE(rate, c.lowest);
+        EXPECT_LE(rate, c.highest);
+    }
+}
+
 TEST(PictureTarget, VbvRequestAMovesBitsTowardTheRequestedLevel)
 {
     rc_fixture base, asked;
