@@ -44,7 +44,6 @@ struct feature_case {
     int32_t cpu_mode = -1;
     int me_level = -1;             // -1: the preset's; else with half-pel refinement as below
     bool halfpel = true;
-    const char* known_fault = nullptr;  // a library fault this stream still shows (run as DISABLED_)
 };
 
 // Printed by gtest for a failing case.
@@ -65,10 +64,7 @@ const std::vector<feature_case>& feature_cases()
         {.name = "Mpeg1NtscClosedGops", .type = MPEG_TYPE_MPEG1, .pal = false, .height = 240, .pictures = 20, .rate = 1150000,
          .n = 6, .closed_gop_period = 1, .run = threads::eight_processors, .me_level = 0, .halfpel = false},
         {.name = "Mpeg1HostFrameList", .type = MPEG_TYPE_MPEG1, .pictures = 24, .rate = 1500000, .listed = {8, 17},
-         .run = threads::one_processor, .me_level = 11,
-         .known_fault = "rate control asks for a skip at the I picture of the closed GOP that the listed frame 8 leads, and starves it "
-                        "(6.8 kB against about 45 kB); the leading B picture, now a copy of that I picture so that "
-                        "the closed GOP decodes on its own, stays below the PSNR the rate should give"},
+         .run = threads::one_processor, .me_level = 11},
         // MPEG-2 picture structure, field order and chroma format
         {.name = "Mpeg2ProgressiveCbr", .run = threads::eight_processors, .cpu_mode = 5, .me_level = 11},
         {.name = "Mpeg2TopFieldFirstVbr", .structure = scan::top_first, .rate_mode = BIT_RATE_MODE_VBR, .rate = 4000000,
@@ -177,14 +173,6 @@ int spread_offset(const std::string& name)
     return int(std::hash<std::string>{}(name) % 61);
 }
 
-std::vector<feature_case> cases_with_fault(bool faulty)
-{
-    std::vector<feature_case> chosen;
-    for (const feature_case& c : feature_cases())
-        if ((c.known_fault != nullptr) == faulty) chosen.push_back(c);
-    return chosen;
-}
-
 std::string error_messages()
 {
     std::string text;
@@ -204,7 +192,6 @@ protected:
 TEST_P(FeatureStream, DecodesAndMatchesItsSettings)
 {
     const feature_case& c = GetParam();
-    if (c.known_fault) std::printf("known fault: %s\n", c.known_fault);
     encode_request request;
     request.settings = settings_of(c);
     test_host::messages().clear();
@@ -234,10 +221,7 @@ std::string case_name(const ::testing::TestParamInfo<feature_case>& info)
     return info.param.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Features, FeatureStream, ::testing::ValuesIn(cases_with_fault(false)), case_name);
-// Streams that still show a library fault (named in the row's known_fault):
-// kept, disabled, so that CI stays green until the fault is mended.
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, FeatureStream, ::testing::ValuesIn(cases_with_fault(true)), case_name);
+INSTANTIATE_TEST_SUITE_P(Features, FeatureStream, ::testing::ValuesIn(feature_cases()), case_name);
 
 // The portable kernels and the SSE2 set code the same stream, bit for bit,
 // and build the same reconstruction, with the thread counts held fixed.

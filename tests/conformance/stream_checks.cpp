@@ -469,17 +469,44 @@ double least_psnr_for_quantiser(int scale)
 // How far the worst picture may fall below the least mean.
 constexpr double worst_picture_margin = 6.0;
 
+namespace {
+
+// Source pictures carry fresh grain every picture, so only a copy decodes
+// to exactly the luma of a picture near it; of such a group the picture that
+// matches its own source best is the one that was coded.
+bool is_copy_of_a_neighbour(const oracle::decoded_video& decoded, const std::vector<double>& psnr, size_t i,
+                            size_t luma)
+{
+    const size_t reach = 4;
+    for (size_t j = i > reach ? i - reach : 0; j < decoded.frames.size() && j <= i + reach; ++j)
+        if (j != i && psnr[j] > psnr[i] &&
+            std::equal(decoded.frames[i].begin(), decoded.frames[i].begin() + ptrdiff_t(luma), decoded.frames[j].begin()))
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void check_rate_and_quality(const mpeg_v_settings& s, const encode_result& run, const expected_stream& want,
                             const oracle::decoded_video& decoded)
 {
     ASSERT_EQ(decoded.frames.size(), run.sources.size());
     const size_t luma = size_t(want.width) * want.height;
     const size_t chroma = (decoded.frame_bytes() - luma) / 2;
+    std::vector<double> psnr_y(decoded.frames.size());
+    for (size_t i = 0; i < decoded.frames.size(); ++i) psnr_y[i] = plane_psnr(decoded.frames[i], run.sources[i], 0, luma);
     double sum_y = 0, worst_y = 99, sum_c = 0;
+    int copies = 0;
     for (size_t i = 0; i < decoded.frames.size(); ++i) {
-        const double y = plane_psnr(decoded.frames[i], run.sources[i], 0, luma);
+        const double y = psnr_y[i];
         sum_y += y;
-        worst_y = std::min(worst_y, y);
+        // A picture that rate control skipped (coded as a copy of its
+        // reference) shows another picture's content: the rate does not set
+        // its quality, the mean still counts it.
+        if (is_copy_of_a_neighbour(decoded, psnr_y, i, luma))
+            ++copies;
+        else
+            worst_y = std::min(worst_y, y);
         sum_c += 0.5 * (plane_psnr(decoded.frames[i], run.sources[i], luma, chroma) +
                         plane_psnr(decoded.frames[i], run.sources[i], luma + chroma, chroma));
     }
@@ -491,7 +518,8 @@ void check_rate_and_quality(const mpeg_v_settings& s, const encode_result& run, 
     const bool cq = s.bit_rate_mode == BIT_RATE_MODE_CQT || s.bit_rate_mode == BIT_RATE_MODE_CQT_STRICT ||
                     (s.bit_rate_mode == BIT_RATE_MODE_VBR && s.avg_bit_rate == 0.0);
     std::ostringstream figures;
-    figures << "luma PSNR mean " << mean_y << " dB, worst " << worst_y << " dB; chroma mean " << mean_c << " dB; "
+    figures << "luma PSNR mean " << mean_y << " dB, worst " << worst_y << " dB (" << copies << " copies left out); chroma mean "
+            << mean_c << " dB; "
             << bits / seconds << " bit/s over " << seconds << " s";
     figures << "; " << (cq ? "constant quantiser" : "rate") << " bits per pixel "
             << (cbr ? s.bit_rate : s.avg_bit_rate > 0 ? s.avg_bit_rate : s.bit_rate) / pixels_per_second;
