@@ -126,8 +126,8 @@ ref::planar_image grey_with_cb_rows(int width, int height, int chroma_format,
 
 std::vector<uint8_t> pixel_row(std::initializer_list<uint8_t> pixel, int width)
 {
-    std::vector<uint8_t> row;
-    for (int x = 0; x < width; ++x) row.insert(row.end(), pixel);
+    std::vector<uint8_t> row(pixel.size() * size_t(width));
+    for (size_t i = 0; i < row.size(); ++i) row[i] = pixel.begin()[i % pixel.size()];
     return row;
 }
 
