@@ -10,6 +10,7 @@
 #include "encoder/video_encoder.h"
 #include "kernels/kernel_table.h"
 #include "motion/mb_info.h"
+#include "motion/halfpel_pred.h"
 #include "motion/me_strategy.h"
 #include "motion/prediction.h"
 #include "ratecontrol/rate_control.h"
@@ -162,6 +163,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     if (me_select_strategy(e) != 0) return ENCODER_STATUS_FAILED;
     halfpel_pred_init();
     select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);
+    halfpel_pred_select(e->cpu_flags);
     rc_init_sequence(e);
     init_quant_tables(&e->quantiser_tables, s.intra_quantiser_matrix, s.non_intra_quantiser_matrix);
 

@@ -8,15 +8,21 @@ constexpr int RING_ROWS = BOX_HEIGHT + 1;
 
 inline uint8_t box_value(uint32_t box_sum) { return static_cast<uint8_t>((box_sum + 63) >> 7); }
 
-// Sliding 16-pixel sums of one source row.
+// 16-pixel sums of one source row, as sums of pairs, of fours, of eights
+// and of sixteens: each step is an independent loop the compiler can widen,
+// and every sum fits 16 bits. Positions go in chunks to keep the partial
+// sums on the stack.
 void horizontal_sums(const uint8_t* row, int32_t positions, uint16_t* h)
 {
-    uint32_t sum = 0;
-    for (int x = 0; x < BOX_WIDTH; ++x) sum += row[x];
-    h[0] = static_cast<uint16_t>(sum);
-    for (int x = 1; x < positions; ++x) {
-        sum += static_cast<uint32_t>(row[x + BOX_WIDTH - 1]) - row[x - 1];
-        h[x] = static_cast<uint16_t>(sum);
+    constexpr int32_t CHUNK = 256;
+    uint16_t s2[CHUNK + 14], s4[CHUNK + 12], s8[CHUNK + 8];
+    for (int32_t x0 = 0; x0 < positions; x0 += CHUNK) {
+        const int32_t n = positions - x0 < CHUNK ? positions - x0 : CHUNK;
+        const uint8_t* r = row + x0;
+        for (int32_t i = 0; i < n + 14; ++i) s2[i] = static_cast<uint16_t>(r[i] + r[i + 1]);
+        for (int32_t i = 0; i < n + 12; ++i) s4[i] = static_cast<uint16_t>(s2[i] + s2[i + 2]);
+        for (int32_t i = 0; i < n + 8; ++i) s8[i] = static_cast<uint16_t>(s4[i] + s4[i + 4]);
+        for (int32_t i = 0; i < n; ++i) h[x0 + i] = static_cast<uint16_t>(s8[i] + s8[i + 8]);
     }
 }
 

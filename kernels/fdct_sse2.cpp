@@ -7,7 +7,7 @@ namespace {
 
 // Eight 8-point transforms at once, one per lane; x[i] holds input i of
 // every lane. Same operations, in the same order, as the portable member.
-void fdct_1d_x8(const __m128i x[8], __m128i y[8], bool halve_y4)
+inline __attribute__((always_inline)) void fdct_1d_x8(const __m128i x[8], __m128i y[8], bool halve_y4)
 {
     const __m128i one = _mm_set1_epi16(1);
     const __m128i k_tan_pi_8 = _mm_set1_epi16(27146);

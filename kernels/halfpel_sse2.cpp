@@ -19,14 +19,15 @@ struct pair_sums {
     __m128i lo, hi;
 };
 
-inline pair_sums horizontal_pairs(const uint8_t* p)
+// a + b of two rows of pixels, a the row and b the row one pixel on.
+inline pair_sums pairs_of(__m128i a, __m128i b)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i a = load16(p);
-    const __m128i b = load16(p + 1);
     return {_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
             _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero))};
 }
+
+inline pair_sums horizontal_pairs(const uint8_t* p) { return pairs_of(load16(p), load16(p + 1)); }
 
 // (a + b + c + d + 2) >> 2 from the pair sums of two rows.
 inline __m128i diagonal(pair_sums upper, pair_sums lower)
@@ -199,26 +200,34 @@ void halfpel_planes_sse2(const uint8_t* src, int32_t stride, uint8_t* dst, uint3
     uint8_t* const diag = dst + 3 * HALFPEL_PLANE_SIZE;
     const auto store = [](uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
 
-    pair_sums upper_pairs = horizontal_pairs(src);
+    // The row below of one step is the row of the next: its two vectors,
+    // its pair sums and its columns 16 and 17 are carried over.
+    __m128i r0 = load16(src), r0_right = load16(src + 1);
+    pair_sums upper_pairs = pairs_of(r0, r0_right);
+    uint32_t c16 = src[16], c17 = src[17];
     for (uint32_t y = 0; y <= rows; ++y) {
-        const uint8_t* s = src + static_cast<int32_t>(y) * stride;
-        const uint8_t* below = s + stride;
+        const uint8_t* below = src + static_cast<int32_t>(y + 1) * stride;
         const int32_t o = static_cast<int32_t>(y) * HALFPEL_PLANE_PITCH;
-        const __m128i r0 = load16(s);
-        const __m128i r1 = load16(below);
-        const pair_sums lower_pairs = horizontal_pairs(below);
+        const __m128i r1 = load16(below), r1_right = load16(below + 1);
+        const pair_sums lower_pairs = pairs_of(r1, r1_right);
+        const uint32_t b16 = below[16], b17 = below[17];
 
         store(full + o, r0);
-        store(horizontal + o, _mm_avg_epu8(r0, load16(s + 1)));
+        store(horizontal + o, _mm_avg_epu8(r0, r0_right));
         store(vertical + o, _mm_avg_epu8(r0, r1));
         store(diag + o, diagonal(upper_pairs, lower_pairs));
-        upper_pairs = lower_pairs;
 
         // Column 16.
-        full[o + 16] = s[16];
-        horizontal[o + 16] = static_cast<uint8_t>((s[16] + s[17] + 1) >> 1);
-        vertical[o + 16] = static_cast<uint8_t>((s[16] + below[16] + 1) >> 1);
-        diag[o + 16] = static_cast<uint8_t>((s[16] + s[17] + below[16] + below[17] + 2) >> 2);
+        full[o + 16] = static_cast<uint8_t>(c16);
+        horizontal[o + 16] = static_cast<uint8_t>((c16 + c17 + 1) >> 1);
+        vertical[o + 16] = static_cast<uint8_t>((c16 + b16 + 1) >> 1);
+        diag[o + 16] = static_cast<uint8_t>((c16 + c17 + b16 + b17 + 2) >> 2);
+
+        r0 = r1;
+        r0_right = r1_right;
+        upper_pairs = lower_pairs;
+        c16 = b16;
+        c17 = b17;
     }
 }
 

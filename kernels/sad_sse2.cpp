@@ -18,20 +18,18 @@ inline uint32_t total(__m128i sums)
 
 // The SADs of rows 0 to 7 from cand and block, as eight 16-bit lanes (row
 // 0 in lane 0). Each half row's SAD is below 2^11 and sits in the low word
-// of its quadword, so four rows shifted by 16 bits each share a register.
+// of its quadword: two signed packs gather the halves of four rows into one
+// register, a multiply-add by one adds each row's halves, and a last pack
+// puts the eight rows side by side.
 inline __m128i row_sums_8(const uint8_t* cand, const uint8_t* block, int32_t stride)
 {
+    const auto row = [&](int32_t y) { return row_sad(cand + y * stride, block + y * stride); };
     const auto four_rows = [&](int32_t first) {
-        const uint8_t* c = cand + first * stride;
-        const uint8_t* b = block + first * stride;
-        __m128i q = row_sad(c, b);
-        q = _mm_or_si128(q, _mm_slli_epi64(row_sad(c + stride, b + stride), 16));
-        q = _mm_or_si128(q, _mm_slli_epi64(row_sad(c + 2 * stride, b + 2 * stride), 32));
-        return _mm_or_si128(q, _mm_slli_epi64(row_sad(c + 3 * stride, b + 3 * stride), 48));
+        const __m128i halves = _mm_packs_epi32(_mm_packs_epi32(row(first), row(first + 1)),
+                                               _mm_packs_epi32(row(first + 2), row(first + 3)));
+        return _mm_madd_epi16(halves, _mm_set1_epi16(1));
     };
-    const __m128i upper = four_rows(0);
-    const __m128i lower = four_rows(4);
-    return _mm_add_epi16(_mm_unpacklo_epi64(upper, lower), _mm_unpackhi_epi64(upper, lower));
+    return _mm_packs_epi32(four_rows(0), four_rows(4));
 }
 
 // Running sums over the eight lanes: lane k holds lanes 0 to k added.

@@ -48,14 +48,15 @@ int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t 
     return static_cast<int32_t>(sad(plane + static_cast<int64_t>(y) * stride + x, &request));
 }
 
-template <const member_traits& T>
-int32_t search_member(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
-                      const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy,
-                      int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x,
-                      int32_t* out_y)
+// One member for blocks of 16 rows (SIXTEEN) or of another row count.
+template <const member_traits& T, bool SIXTEEN>
+int32_t search_rows(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
+                    const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy,
+                    int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x,
+                    int32_t* out_y)
 {
     const kernel_table& kernels = encoder->kernels;
-    const sad_fn sad = rows == 16 ? kernels.sad_16x16 : kernels.sad_16x8;
+    const sad_fn sad = SIXTEEN ? kernels.sad_16x16 : kernels.sad_16x8;
     // Callers start inside the clamp rectangle; holding them to it keeps
     // every measured block inside the reference.
     sx = std::clamp(sx, xmin, xmax);
@@ -79,23 +80,35 @@ int32_t search_member(const video_encoder* encoder, const plane_set* reference, 
         }
         int32_t bound0 =
             T.bound0 == bound0_rule::narrow ? ((3 * dev.measure + 7) >> 3) + 1 : ((3 * dev.measure + 3) >> 2) + 1;
-        if (rows != 16) bound0 = (bound0 + 1) >> 1;
+        if (!SIXTEEN) bound0 = (bound0 + 1) >> 1;
         screen = {reference->mean ? reference->mean + line_offset : nullptr,
                   stride,
                   rows,
                   dev.mean_key,
                   bound0,
-                  rows == 16 ? 511 : 255};
+                  SIXTEEN ? 511 : 255};
         screened = screen.mean != nullptr;
     }
 
     walk_state state{SEARCH_NO_SAD, sx, sy, SEARCH_NO_SAD, 0};
     const int64_t stop_bound = 16 * int64_t(rows) * t + T.penalty;
     const int32_t idle_bound = ((T.idle_scale * R + 7) >> 3) + T.idle_add;
+    // The walk keeps the pre-screen's running bound in a local of its own
+    // (nothing the kernels could reach), finds the mean and the candidate at
+    // one offset, and hands the bound to the stages after.
+    const uint8_t* const mean_plane = screen.mean;
+    const int32_t mean_key = screen.mean_key, bound0 = screen.bound0;
+    int32_t bound = screen.bound;
     spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, [&](int32_t x, int32_t y) {
-        if (screened && !screen.passes(x, y)) return;
-        state.offer(x, y, measure(sad, request, walk_plane, stride, x, y, state.limit));
+        const int64_t at = static_cast<int64_t>(y) * stride + x;
+        if (screened) {
+            const uint8_t* m = mean_plane + at;
+            if (!prescreen_passes(SIXTEEN ? m[0] + m[stride] : m[0], mean_key, bound0, bound)) return;
+        }
+        request.limit = state.limit;
+        state.offer(x, y, static_cast<int32_t>(sad(walk_plane + at, &request)));
     });
+    screen.bound = bound;
 
     if constexpr (T.finish == after_walk::measure_best) {
         *out_x = 2 * state.best_x;
@@ -118,6 +131,17 @@ int32_t search_member(const video_encoder* encoder, const plane_set* reference, 
         *out_y = 2 * s.best_y;
         return s.best_sad;
     }
+}
+
+template <const member_traits& T>
+int32_t search_member(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
+                      const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy,
+                      int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x,
+                      int32_t* out_y)
+{
+    const auto member = rows == 16 ? search_rows<T, true> : search_rows<T, false>;
+    return member(encoder, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
+                  ymax, out_x, out_y);
 }
 
 }  // namespace

@@ -54,9 +54,11 @@ void stage_box(stage_context& s, int32_t cx, int32_t cy, bool full_box)
     } else {
         x0 = x1 = cx, y0 = by - 1, y1 = by + 1;
     }
+    // The best position's own SAD, once measured, cannot beat itself.
+    const bool best_known = s.best_sad < SEARCH_NO_SAD;
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
-            if (stage_try(s, x, y, false)) {
+            if (!(best_known && x == bx && y == by) && stage_try(s, x, y, false)) {
                 s.best_x = x;
                 s.best_y = y;
             }

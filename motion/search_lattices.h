@@ -18,6 +18,17 @@ struct block_deviation {
 block_deviation measure_block_deviation(const kernel_table& kernels, const uint8_t* current, int32_t stride,
                                         int32_t rows, int32_t block_sum);
 
+// The pre-screen's rule at one position of box mean value: it passes when
+// the value lies nearer the block's key than the running bound, which then
+// drops to that distance, but not below bound0.
+inline bool prescreen_passes(int32_t value, int32_t mean_key, int32_t bound0, int32_t& bound)
+{
+    const int32_t d = value > mean_key ? value - mean_key : mean_key - value;
+    if (d >= bound) return false;
+    bound = d > bound0 ? d : bound0;
+    return true;
+}
+
 // Passes over positions whose box mean differs too much from the block's.
 struct mean_prescreen {
     const uint8_t* mean;  // mean plane plus the call's line offset
@@ -30,11 +41,7 @@ struct mean_prescreen {
     bool passes(int32_t x, int32_t y)
     {
         const uint8_t* p = mean + static_cast<int64_t>(y) * stride + x;
-        const int32_t value = rows == 16 ? p[0] + p[stride] : p[0];
-        const int32_t d = value > mean_key ? value - mean_key : mean_key - value;
-        if (d >= bound) return false;
-        bound = d > bound0 ? d : bound0;
-        return true;
+        return prescreen_passes(rows == 16 ? p[0] + p[stride] : p[0], mean_key, bound0, bound);
     }
 };
 

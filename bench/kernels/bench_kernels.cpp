@@ -18,6 +18,7 @@
 #include "kernels/quant.h"
 #include "kernels/quant_tables.h"
 #include "kernels/sad.h"
+#include "motion/halfpel_pred.h"
 
 namespace {
 
@@ -285,6 +286,22 @@ std::function<void(benchmark::State&)> halfpel_planes_bench(halfpel_planes_fn fn
     };
 }
 
+// One macroblock's luma prediction as the predictors are called: two
+// 8-wide halves of 16 rows into a 16-byte-pitch store.
+std::function<void(benchmark::State&)> pred_bench(halfpel_pred_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        alignas(16) static uint8_t dst[16 * 16];
+        run(state, [&](int n) {
+            const uint8_t* src = d.ref.data() + d.offsets[n] + (n & 15);
+            fn(src, dst, 8, 16, STRIDE, 16);
+            fn(src + 8, dst + 8, 8, 16, STRIDE, 16);
+            benchmark::DoNotOptimize(dst);
+        });
+    };
+}
+
 std::function<void(benchmark::State&)> sad4_bench(sad4_halfpel_fn fn)
 {
     return [fn](benchmark::State& state) {
@@ -380,6 +397,10 @@ std::vector<member_pair> member_pairs()
         {"sad_halfpel (1,1)", sad_halfpel_bench(sad_halfpel_c, 1, 1), sad_halfpel_bench(sad_halfpel_sse2, 1, 1)},
         {"halfpel_planes (16 rows)", halfpel_planes_bench(halfpel_planes_c), halfpel_planes_bench(halfpel_planes_sse2)},
         {"sad4_halfpel (16 rows)", sad4_bench(sad4_halfpel_c), sad4_bench(sad4_halfpel_sse2)},
+        {"pred_copy (16x16)", pred_bench(halfpel_pred_tab[0]), pred_bench(halfpel_pred_tab_sse2[0])},
+        {"pred_h_avg (16x16)", pred_bench(halfpel_pred_tab[5]), pred_bench(halfpel_pred_tab_sse2[5])},
+        {"pred_hv (16x16)", pred_bench(halfpel_pred_tab[6]), pred_bench(halfpel_pred_tab_sse2[6])},
+        {"pred_hv_avg (16x16)", pred_bench(halfpel_pred_tab[7]), pred_bench(halfpel_pred_tab_sse2[7])},
         {"frame_field_swap", field_swap_bench(frame_field_swap_c), field_swap_bench(frame_field_swap_sse2)},
         {"block_energy", energy_bench(block_energy_c), energy_bench(block_energy_sse2)},
         {"block_variance", variance_bench(block_variance_c), variance_bench(block_variance_sse2)},

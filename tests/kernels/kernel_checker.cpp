@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kernel_test_support.h"
@@ -18,6 +19,7 @@
 #include "kernels/kernel_table.h"
 #include "kernels/quant.h"
 #include "kernels/quant_tables.h"
+#include "motion/halfpel_pred.h"
 
 namespace {
 
@@ -559,6 +561,38 @@ TEST(KernelChecker, HalfPelPlanesAndFourSadsAgree)
                 sse2_set().sad4_halfpel(r, &req, b);
                 for (int k = 0; k < 4; ++k) ASSERT_EQ(a[k], b[k]) << "stride " << stride << " rows " << rows;
                 ASSERT_EQ(a[3], exact_sad(r + stride + 1, stride, blk, 16, rows));
+            }
+        }
+    }
+}
+
+// The eight motion-compensation predictors, storing and averaging, at the
+// widths and row counts of the luma and chroma callers (8 wide, 16, 8 and 4
+// rows) and at other widths, against a destination of random and extreme
+// bytes; the bytes around the written area stay as they were.
+TEST(KernelChecker, HalfPelPredictorsAgree)
+{
+    random_source rng(26);
+    constexpr int32_t margin = 8;
+    for (int32_t stride : {24, 32, 360, 720, 1440, 1920}) {
+        const plane src(rng, stride);
+        for (int n = 0; n < 24; ++n) {
+            const int32_t sx = rng.uniform(0, stride - 17), sy = pick_row(rng, n, 17);
+            for (const auto& [width, height] : {std::pair{8, 16}, std::pair{8, 8}, std::pair{8, 4}, std::pair{16, 16},
+                                                std::pair{8, 1}, std::pair{1, 3}, std::pair{7, 5}, std::pair{13, 9}}) {
+                const int32_t dst_stride = n % 2 ? 16 : 24;
+                std::vector<uint8_t> before((height + 2) * dst_stride + 2 * margin);
+                rng.fill(before.data(), before.size());
+                if (n == 1) std::memset(before.data(), 255, before.size());
+                if (n == 2) std::memset(before.data(), 0, before.size());
+                for (int k = 0; k < 8; ++k) {
+                    std::vector<uint8_t> a = before, b = before;
+                    uint8_t* at_a = a.data() + margin + dst_stride;
+                    uint8_t* at_b = b.data() + margin + dst_stride;
+                    halfpel_pred_tab[k](src.at(sx, sy), at_a, width, height, stride, dst_stride);
+                    halfpel_pred_tab_sse2[k](src.at(sx, sy), at_b, width, height, stride, dst_stride);
+                    ASSERT_EQ(a, b) << "kernel " << k << " stride " << stride << " " << width << "x" << height;
+                }
             }
         }
     }

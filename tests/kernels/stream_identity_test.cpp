@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kolvane.h"
+#include "motion/halfpel_pred.h"
 #include "support/test_host.h"
 
 namespace {
@@ -124,6 +125,7 @@ struct encoded {
     std::vector<uint8_t> stream;
     std::vector<std::string> infos;
     std::string error;
+    const halfpel_pred_fn* predictors = nullptr;  // the half-pel predictors set-up chose
 };
 
 encoded encode(mpeg_v_settings s, int32_t cpu_mode, const std::vector<std::vector<uint8_t>>& pictures)
@@ -138,6 +140,7 @@ encoded encode(mpeg_v_settings s, int32_t cpu_mode, const std::vector<std::vecto
         return out;
     }
     int32_t status = vantorVideoInit(e, &output.stream, 0, nullptr);
+    out.predictors = halfpel_pred_kernels();
     for (size_t i = 0; i < pictures.size() && status == 0; ++i)
         status = vantorVideoPutFrame(e, pictures[i].data(), W, W, H, FOURCC_I420, 0, nullptr);
     if (status != 0) out.error = "status " + std::to_string(status);
@@ -170,6 +173,8 @@ TEST_P(StreamIdentity, PortableAndSse2SetsCodeTheSameBytes)
     const encoded sse2 = encode(s, 5, pictures);
     ASSERT_EQ(sse2.error, "");
     ASSERT_TRUE(reported(sse2.infos, "SIMD: SSE2 (1)"));
+    EXPECT_EQ(portable.predictors, halfpel_pred_tab);
+    EXPECT_EQ(sse2.predictors, halfpel_pred_tab_sse2);
 
     ASSERT_GT(portable.stream.size(), 1000u);
     const size_t common = std::min(portable.stream.size(), sse2.stream.size());

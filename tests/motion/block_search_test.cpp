@@ -2,6 +2,7 @@
 // half-pel refinement.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -182,6 +183,26 @@ TEST(BlockSearchLattices, FlatBlocksAreNotSearchedAndTheMeanPlaneScreens)
     record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 100u; });
     run(f, block_search_lvl10_11, 20, 10, 4, 4, 0, W - 16, 0, H / 2 - 8, 8, dark.data(), 64);
     EXPECT_TRUE(rec.visits.empty());
+}
+
+TEST(BlockSearchStages, MeasureNoPositionTwiceOnTheReconstructedPlane)
+{
+    // The walk on the source plane stops after ring 1 at the start (every
+    // source SAD is 0); on the reconstructed plane a bowl around (41, 42):
+    // the axial stage moves to (40, 42), the full box around it finds (41, 42)
+    // and does not measure (40, 42) again.
+    fixture f(W, H, 2 * 8);
+    record_on(f, f.fwd_rec.planes[0], [](int32_t x, int32_t y) {
+        return uint32_t(1000 + 10 * std::abs(x - 41) + 10 * std::abs(y - 42));
+    });
+    const search_result r = run(f, block_search_lvl8, 40, 40, 6, 6);
+    const std::vector<std::pair<int32_t, int32_t>> expected = {
+        {40, 40}, {38, 40}, {42, 40}, {40, 38}, {40, 42},                                    // best, axial
+        {39, 41}, {40, 41}, {41, 41}, {39, 42}, {41, 42}, {39, 43}, {40, 43}, {41, 43}};  // box
+    EXPECT_EQ(rec.visits, expected);
+    EXPECT_EQ(r.x, 82);
+    EXPECT_EQ(r.y, 84);
+    EXPECT_EQ(r.sad, 1000);
 }
 
 TEST(BlockSearch, PortableAndSse2MembersAgree)

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kernels/kernel_table.h"
+#include "motion/halfpel_pred.h"
 #include "motion/me_strategy.h"
 #include "motion/motion_estimation.h"
 #include "motion/prediction.h"
@@ -237,6 +238,7 @@ fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, 
     kernel_table_init(&e->kernels, sse2 ? KERNEL_CPU_SSE2 : 0, 1, nullptr);
     me_select_strategy(e);
     select_mb_predictor(&e->motion.mb_predictor, chroma_format);
+    halfpel_pred_select(sse2 ? KERNEL_CPU_SSE2 : 0);
 
     records.assign(size_t(g.mb_count), mb_info{});
     p_records.assign(size_t(g.mb_count), mb_P_info{});

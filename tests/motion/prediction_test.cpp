@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kernels/kernel_table.h"
+#include "motion/halfpel_pred.h"
 #include "motion/motion_fixture.h"
 #include "motion/prediction.h"
 #include "motion/vector_range.h"
@@ -179,13 +181,31 @@ TEST(HalfpelPrediction, KernelsRoundAsMpegPrediction)
         {2, 0, 128}, {3, 1, 65},                                // (128 + 1 + 1) >> 1
         {4, 0, 128}, {5, 0, 64},    {6, 0, 64}, {7, 255, 160},  // (64 + 255 + 1) >> 1
     };
-    for (const auto& t : table) {
-        uint8_t dst = t.before;
-        halfpel_pred_tab[t.index](&src[0][0], &dst, 1, 1, 2, 1);
-        EXPECT_EQ(dst, t.expected) << "kernel " << t.index;
-    }
+    for (const halfpel_pred_fn* kernels : {halfpel_pred_tab, halfpel_pred_tab_sse2})
+        for (const auto& t : table) {
+            uint8_t dst = t.before;
+            kernels[t.index](&src[0][0], &dst, 1, 1, 2, 1);
+            EXPECT_EQ(dst, t.expected) << "kernel " << t.index;
+            // Eight wide, the width of every caller.
+            const uint8_t wide_src[2][9] = {{255, 0, 255, 0, 255, 0, 255, 0, 255}, {0, 0, 0, 0, 0, 0, 0, 0, 0}};
+            uint8_t wide[8];
+            std::memset(wide, t.before, sizeof wide);
+            kernels[t.index](&wide_src[0][0], wide, 8, 1, 9, 8);
+            EXPECT_EQ(wide[0], t.expected) << "kernel " << t.index;
+        }
     EXPECT_EQ(halfpel_pred_index(3, -1, 0), 6);
     EXPECT_EQ(halfpel_pred_index(-2, 1, 1), 3);
+}
+
+TEST(HalfpelPredictors, TheFeatureWordChoosesTheTable)
+{
+    halfpel_pred_select(KERNEL_CPU_SSE2);
+    EXPECT_EQ(halfpel_pred_kernels(), halfpel_pred_tab_sse2);
+    halfpel_pred_select(0x1E0);  // a processor mode without SSE2
+    EXPECT_EQ(halfpel_pred_kernels(), halfpel_pred_tab);
+    halfpel_pred_select(KERNEL_CPU_SSE2);
+    halfpel_pred_init();
+    EXPECT_EQ(halfpel_pred_kernels(), halfpel_pred_tab);
 }
 
 TEST(DualPrime, DerivesTheOppositeParityVectors)
