@@ -1,14 +1,12 @@
 // Picture-coding state of the encoder instance: the main bit writer and the
-// slice groups, each with its own writer over its own memory stream and, for
-// groups 1 to 7, its own thread.
+// slice groups, each with its own writer over its own memory stream, coded as
+// tasks of the encoder's crew.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "bitstream/bit_writer.h"
 #include "kernels/quant.h"
-#include "platform/os.h"
 
 struct video_encoder;
 struct mb_info;
@@ -18,13 +16,6 @@ inline constexpr int32_t MAX_SLICE_GROUPS = 8;
 // The quantiser that marks a macroblock to be coded as a copy of its reference.
 inline constexpr uint16_t copy_mb_quant = 128;
 
-// State word of a slice group.
-enum : uint32_t {
-    SLICE_GROUP_IDLE = 0,
-    SLICE_GROUP_ACTIVE = 1,
-    SLICE_GROUP_STOP = 2,
-};
-
 struct slice_thread_ctx {
     video_encoder* owner;
     mb_info* current_mb;       // the macroblock being coded, for the header writers
@@ -33,8 +24,7 @@ struct slice_thread_ctx {
     uint64_t start_bit_count;  // the writer's bit count when the group starts coding
     uint32_t current_quant;    // quantiser_scale a decoder holds at this point; 0 at picture start
 
-    // Picture fields, copied from the encoder before every picture; the
-    // geometry and the two syntax flags only while the group is idle.
+    // Picture fields, copied from the encoder before every picture.
     int32_t picture_coding_type;
     int32_t picture_structure;
     int32_t frame_pred_frame_dct;
@@ -60,15 +50,38 @@ struct slice_thread_ctx {
     uint32_t stream_size;
     quant_mb_context quant;      // what the forward quantiser reads of the group
 
-    os_thread* thread;
-    std::atomic<uint32_t> state;  // SLICE_GROUP_*
-    os_semaphore* start_sem;
-    os_semaphore* done_sem;
     uint32_t failed;  // the group could not write all its macroblocks in the last pass
+};
+
+// The front of one macroblock's coding (its blocks loaded and transformed,
+// see transform_front), made for every macroblock of the picture by motion
+// estimation on the crew, right after the macroblock's search; the group
+// that codes the macroblock quantises the blocks in place.
+struct mb_prepared {
+    uint32_t alternative;    // the second half of the blocks is the intra alternative
+    uint32_t cbp;            // of the quantised blocks
+    uint32_t inter_cost;     // levels of the quantised blocks
+    uint32_t intra_ac_cost;  // AC levels of the quantised intra alternative
 };
 
 struct picture_coding_state {
     bit_writer main_writer;
     uint32_t imx_split_flag;  // the picture is coded on more than one group (IMX size warning)
     slice_thread_ctx groups[MAX_SLICE_GROUPS];
+
+    // The prepared fronts: one record and 2 * blocks_per_mb blocks per
+    // macroblock, allocated at set-up when the encoder has crew threads;
+    // ready while they are those of the picture's records and not yet
+    // quantised (the first coding pass uses them up).
+    uint32_t fronts_ready;
+    mb_prepared* prepared;
+    int16_t* prepared_blocks;  // 64-byte aligned, inside prepared_memory
+    void* prepared_memory;
+    int32_t prepared_count;    // macroblocks
+    int32_t prepared_stride;   // coefficients per macroblock
 };
+
+inline int16_t* prepared_blocks_of(const picture_coding_state& coding, int32_t mb_index)
+{
+    return coding.prepared_blocks + static_cast<int64_t>(mb_index) * coding.prepared_stride;
+}

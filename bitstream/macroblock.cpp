@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bitstream/coding_state.h"
+#include "bitstream/vlc_tables.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
 
@@ -10,6 +11,41 @@ namespace {
 
 // Field test threshold: only macroblocks this busy are measured as fields.
 constexpr uint32_t FIELD_TEST_MIN_VARIANCE = 0x24000;
+
+// Reorders the frame-ordered luma (and, for 4:2:2, chroma) block pairs into
+// field blocks.
+void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count)
+{
+    k.frame_field_swap(blocks + 0 * 64, blocks + 2 * 64);
+    k.frame_field_swap(blocks + 1 * 64, blocks + 3 * 64);
+    if (count == 8) {
+        k.frame_field_swap(blocks + 4 * 64, blocks + 6 * 64);
+        k.frame_field_swap(blocks + 5 * 64, blocks + 7 * 64);
+    }
+}
+
+
+// The intra alternative of an inter macroblock: its source blocks, shifted
+// and transformed as an intra macroblock's (quantised later).
+void transform_intra_alternative(const front_source& f, int16_t* alt, uint8_t* const source[3], const mb_location& at,
+                                 const mb_info* mb)
+{
+    const kernel_table& k = f.encoder->kernels;
+    const int32_t L = at.luma_stride, K = at.chroma_stride;
+    const uint8_t* Y = source[0] + at.luma_offset;
+    const uint8_t* Cb = source[1] + at.chroma_offset;
+    const uint8_t* Cr = source[2] + at.chroma_offset;
+    const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
+    for (int32_t b = 0; b < 4; ++b) k.intra_shift(Y + luma_at[b], L, alt + 64 * b);
+    k.intra_shift(Cb, K, alt + 64 * 4);
+    k.intra_shift(Cr, K, alt + 64 * 5);
+    if (f.blocks_per_mb == 8) {
+        k.intra_shift(Cb + 8 * K, K, alt + 64 * 6);
+        k.intra_shift(Cr + 8 * K, K, alt + 64 * 7);
+    }
+    if (mb->dct_type == 1) frame_to_field_blocks(k, alt, f.blocks_per_mb);
+    for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(alt + 64 * b);
+}
 
 }  // namespace
 
@@ -81,18 +117,18 @@ uint32_t analyse_mb(video_encoder* e, mb_info* mb, const uint8_t* y_plane, const
     return activity;
 }
 
-void fetch_mb_blocks(slice_thread_ctx* g, int16_t* blocks, uint8_t* const source[3], mb_location* where,
-                     const mb_info* mb, int32_t x, int32_t y, int32_t mb_index)
+void load_mb_blocks(const video_encoder* e, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
+                    int16_t* blocks, uint8_t* const source[3], mb_location* where, const mb_info* mb, int32_t x,
+                    int32_t y, int32_t mb_index)
 {
-    video_encoder* e = g->owner;
-    const int32_t L = g->luma_stride;
-    const int32_t K = g->chroma_stride;
-    const bool chroma_422 = g->blocks_per_mb == 8;
+    const int32_t L = luma_stride;
+    const int32_t K = chroma_stride;
+    const bool chroma_422 = blocks_per_mb == 8;
     where->luma_offset = y * L + x;
     where->chroma_offset = (chroma_422 ? y : y / 2) * K + x / 2;
     where->luma_stride = L;
     where->chroma_stride = K;
-    uint8_t* entry = prediction_entry(e->pipeline.pred_planes, mb_index, g->blocks_per_mb);
+    uint8_t* entry = prediction_entry(e->pipeline.pred_planes, mb_index, blocks_per_mb);
     where->pred[0] = entry;
     where->pred[1] = entry + 256;
     where->pred[2] = entry + (chroma_422 ? 384 : 320);
@@ -122,5 +158,82 @@ void fetch_mb_blocks(slice_thread_ctx* g, int16_t* blocks, uint8_t* const source
             k.block_diff(where->pred[2] + 64, 8, Cr + 8 * K, K, blocks + 64 * 7);
         }
     }
-    if (g->quant.prefetch) ++g->quant.prefetch;
+}
+
+void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* blocks, int16_t* alt,
+                     uint32_t* alternative)
+{
+    const video_encoder* e = f.encoder;
+    const kernel_table& k = e->kernels;
+    uint8_t* const* source = e->motion.cur_pic.source;
+    const int32_t index = row * f.mb_width + col;
+    const mb_info* mb = &e->pipeline.mb_records[index];
+    const int32_t me_level = (e->settings.performance >> 1) & 31;
+
+    mb_location at;
+    load_mb_blocks(e, f.luma_stride, f.chroma_stride, f.blocks_per_mb, blocks, source, &at, mb, 16 * col, 16 * row,
+                   index);
+    if (mb->dct_type == 1) frame_to_field_blocks(k, blocks, f.blocks_per_mb);
+    for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(blocks + 64 * b);
+
+    *alternative = !(mb->macroblock_type & MB_INTRA) && me_level >= 2 ? 1 : 0;
+    if (*alternative) transform_intra_alternative(f, alt, source, at, mb);
+}
+
+void prepare_mb_front(video_encoder* e, int32_t col, int32_t row)
+{
+    const encoder_geometry& geo = e->geometry;
+    const front_source f{e, geo.picture_stride, geo.chroma_picture_stride, geo.blocks_per_mb, geo.mb_width};
+    picture_coding_state& pc = e->coding;
+    const int32_t index = row * geo.mb_width + col;
+    int16_t* blocks = prepared_blocks_of(pc, index);
+    transform_front(f, col, row, blocks, blocks + 64 * geo.blocks_per_mb, &pc.prepared[index].alternative);
+}
+
+bool alloc_picture_fronts(video_encoder* e)
+{
+    picture_coding_state& pc = e->coding;
+    if (pc.prepared_memory) return true;
+    const int32_t count = e->geometry.mb_count;
+    const int32_t stride = 2 * 64 * e->geometry.blocks_per_mb;
+    const uint64_t records = static_cast<uint64_t>(count) * sizeof(mb_prepared);
+    const uint64_t blocks = static_cast<uint64_t>(count) * stride * sizeof(int16_t);
+    void* memory = e->malloc_fn(records + blocks + 64);
+    if (!memory) return false;
+    pc.prepared_memory = memory;
+    pc.prepared = static_cast<mb_prepared*>(memory);
+    const uintptr_t after = reinterpret_cast<uintptr_t>(memory) + records;
+    pc.prepared_blocks = reinterpret_cast<int16_t*>((after + 63) & ~uintptr_t{63});
+    pc.prepared_count = count;
+    pc.prepared_stride = stride;
+    pc.fronts_ready = 0;
+    return true;
+}
+
+void free_picture_fronts(video_encoder* e)
+{
+    picture_coding_state& pc = e->coding;
+    if (pc.prepared_memory) e->free_fn(pc.prepared_memory);
+    pc.fronts_ready = 0;
+    pc.prepared_memory = nullptr;
+    pc.prepared = nullptr;
+    pc.prepared_blocks = nullptr;
+    pc.prepared_count = 0;
+}
+
+bool begin_picture_fronts(video_encoder* e)
+{
+    picture_coding_state& pc = e->coding;
+    pc.fronts_ready = 0;
+    return e->pipeline.crew.thread_count > 0 && pc.prepared_memory && pc.prepared_count >= e->geometry.mb_count;
+}
+
+void end_picture_fronts(video_encoder* e)
+{
+    e->coding.fronts_ready = 1;
+}
+
+void drop_picture_fronts(video_encoder* e)
+{
+    e->coding.fronts_ready = 0;
 }

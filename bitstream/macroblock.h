@@ -1,11 +1,10 @@
-// Macroblock analysis before motion estimation, and the block fetch of the
-// slice coder.
+// Macroblock analysis before motion estimation, the block fetch of the slice
+// coder, and the coding fronts that motion estimation prepares for it.
 #pragma once
 
 #include <cstdint>
 
 struct video_encoder;
-struct slice_thread_ctx;
 struct mb_info;
 
 // Where a fetched macroblock lies in the picture planes and the prediction store.
@@ -26,8 +25,39 @@ uint32_t analyse_mb(video_encoder* encoder, mb_info* mb, const uint8_t* y_plane,
 
 // Loads the macroblock's blocks: source - 128 for intra macroblocks, source
 // minus prediction for the others.
-void fetch_mb_blocks(slice_thread_ctx* group, int16_t* blocks, uint8_t* const source[3], mb_location* where,
-                     const mb_info* mb, int32_t x, int32_t y, int32_t mb_index);
+void load_mb_blocks(const video_encoder* encoder, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
+                    int16_t* blocks, uint8_t* const source[3], mb_location* where, const mb_info* mb, int32_t x,
+                    int32_t y, int32_t mb_index);
+
+// Where a macroblock's coding front reads: the encoder and the picture's strides.
+struct front_source {
+    const video_encoder* encoder;
+    int32_t luma_stride;
+    int32_t chroma_stride;
+    int32_t blocks_per_mb;
+    int32_t mb_width;
+};
+
+// The front of a macroblock's coding, which needs nothing of the other
+// macroblocks: its blocks loaded and transformed (field blocks for dct_type
+// 1) and, for an inter macroblock at a level that weighs one, the intra
+// alternative in alt; *alternative tells whether it is there.
+void transform_front(const front_source& source, int32_t column, int32_t row, int16_t* blocks, int16_t* alt,
+                     uint32_t* alternative);
+
+// The prepared fronts of a picture's macroblocks (see picture_coding_state),
+// made by motion estimation on the crew: allocated once (false when the
+// memory cannot be had) and freed at the end; begin_picture_fronts before the
+// search of a picture (true when the fronts are to be made; until
+// end_picture_fronts they are not ready), prepare_mb_front for each
+// macroblock once its search and prediction are done (from any thread);
+// drop_picture_fronts when the records have changed since.
+bool alloc_picture_fronts(video_encoder* encoder);
+void free_picture_fronts(video_encoder* encoder);
+bool begin_picture_fronts(video_encoder* encoder);
+void prepare_mb_front(video_encoder* encoder, int32_t column, int32_t row);
+void end_picture_fronts(video_encoder* encoder);
+void drop_picture_fronts(video_encoder* encoder);
 
 // The macroblock's entry in the prediction store.
 uint8_t* prediction_entry(uint8_t* const pred_planes[3], int32_t mb_index, int32_t blocks_per_mb);

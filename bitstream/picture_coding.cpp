@@ -1,6 +1,12 @@
 // The picture coding driver: picture header and user data, macroblock
-// quantisers, slice groups on their threads, the re-encode rule and the
+// quantisers, slice groups on the encoder's crew, the re-encode rule and the
 // joining of the groups' data into the main writer.
+//
+// The groups are the tasks of one crew job. With crew threads to share the
+// work, motion estimation has already made the fronts of all macroblocks
+// (fetch and transform, on the crew with the search), and the first pass
+// codes from them. The stream is the same as one group after the other on
+// one thread.
 #include "bitstream/picture_coding.h"
 
 #include <algorithm>
@@ -10,6 +16,7 @@
 #include "bitstream/coding_state.h"
 #include "bitstream/coefficients.h"
 #include "bitstream/headers.h"
+#include "bitstream/macroblock.h"
 #include "bitstream/memory_stream.h"
 #include "bitstream/qscale.h"
 #include "encoder/row_split.h"
@@ -55,36 +62,21 @@ void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
     g->f_code[1][1] = p.picture_f_codes[3];
     g->intra_dc_precision = p.intra_dc_precision;
     g->reconstruction_needed = p.reconstruction_needed;
-    if (g->state.load() == SLICE_GROUP_IDLE) {
-        g->vertical_size = e->settings.vertical_size;
-        g->padded_width = geo.coded_width;
-        g->luma_stride = geo.picture_stride;
-        g->chroma_width = geo.chroma_width;
-        g->chroma_stride = geo.chroma_picture_stride;
-        g->padded_height = geo.picture_height;
-        g->mb_width = geo.mb_width;
-        g->mpeg2_flag = static_cast<int32_t>(e->mpeg2_flag);
-        g->intra_only_flag = static_cast<int32_t>(e->intra_only_flag);
-    }
+    g->vertical_size = e->settings.vertical_size;
+    g->padded_width = geo.coded_width;
+    g->luma_stride = geo.picture_stride;
+    g->chroma_width = geo.chroma_width;
+    g->chroma_stride = geo.chroma_picture_stride;
+    g->padded_height = geo.picture_height;
+    g->mb_width = geo.mb_width;
+    g->mpeg2_flag = static_cast<int32_t>(e->mpeg2_flag);
+    g->intra_only_flag = static_cast<int32_t>(e->intra_only_flag);
     g->quant.tables = &e->quantiser_tables;
     g->quant.block_count = geo.blocks_per_mb;
     g->quant.q_scale_type = static_cast<uint32_t>(p.q_scale_type);
     g->quant.intra_dc_precision = static_cast<uint32_t>(p.intra_dc_precision);
     g->quant.prefetch = nullptr;
     g->current_quant = 0;
-}
-
-// Starts group k's thread on its first use; false when no thread could be
-// made (the group is then coded on the calling thread).
-bool ensure_group_thread(slice_thread_ctx* g)
-{
-    if (g->state.load() == SLICE_GROUP_IDLE) {
-        g->state.store(SLICE_GROUP_ACTIVE);
-        sem_create(&g->start_sem, 0, 1);
-        sem_create(&g->done_sem, 0, 1);
-        if (g->start_sem && g->done_sem) thread_create(&g->thread, slice_thread_main, g, nullptr);
-    }
-    return g->thread != nullptr;
 }
 
 void group_start(slice_thread_ctx* g)
@@ -101,6 +93,21 @@ uint64_t group_bits(slice_thread_ctx* g)
     return g->writer->bit_count - g->start_bit_count;
 }
 
+struct pass_job {
+    slice_thread_ctx* groups;
+    int32_t n;
+};
+
+void run_group_from_fronts(void* context, int32_t k)
+{
+    putpick_prepared(&static_cast<const pass_job*>(context)->groups[k]);
+}
+
+void run_group(void* context, int32_t k)
+{
+    putpick(&static_cast<const pass_job*>(context)->groups[k]);
+}
+
 // One coding pass over every group. False when a group could not write all
 // its data.
 bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
@@ -114,22 +121,14 @@ bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
             e->err_printf("V007:Unable to write picture data to the output file");
             return false;
         }
-        if (k == 0) g->state.store(SLICE_GROUP_ACTIVE);
     }
     for (int32_t k = 0; k < n; ++k) group_start(&groups[k]);
 
-    bool threaded[MAX_SLICE_GROUPS] = {};
-    for (int32_t k = 1; k < n; ++k) {
-        threaded[k] = ensure_group_thread(&groups[k]);
-        if (threaded[k]) sem_release(&groups[k].start_sem, nullptr);
-    }
-    putpick(&groups[0]);
-    for (int32_t k = 1; k < n; ++k) {
-        if (threaded[k])
-            sem_wait(&groups[k].done_sem, -1);
-        else
-            putpick(&groups[k]);
-    }
+    pass_job job{groups, n};
+    const bool fronts = e->coding.fronts_ready != 0;
+    // The pass quantises the fronts in place: a later pass makes its own.
+    e->coding.fronts_ready = 0;
+    crew_run(&e->pipeline.crew, fronts ? run_group_from_fronts : run_group, &job, n);
 
     bool ok = true;
     uint64_t total = 0;
@@ -230,12 +229,7 @@ void recode_last_group(video_encoder* e, int32_t n)
     bw_rewind(g->writer);
     group_start(g);
     g->current_quant = 0;
-    if (ensure_group_thread(g)) {
-        sem_release(&g->start_sem, nullptr);
-        sem_wait(&g->done_sem, -1);
-    } else {
-        putpick(g);
-    }
+    putpick(g);
 }
 
 bool any_group_in_error(const video_encoder* e)
@@ -346,35 +340,9 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     return 1;
 }
 
-uint32_t slice_thread_main(void* context)
-{
-    auto* g = static_cast<slice_thread_ctx*>(context);
-    if (g->state.load() != SLICE_GROUP_ACTIVE) return 0;
-    do {
-        sem_wait(&g->start_sem, -1);
-        if (g->state.load() != SLICE_GROUP_ACTIVE) break;
-        putpick(g);
-        sem_release(&g->done_sem, nullptr);
-    } while (g->state.load() == SLICE_GROUP_ACTIVE);
-    return 0;
-}
-
 void stop_slice_threads(video_encoder* e)
 {
-    for (int32_t k = 1; k < MAX_SLICE_GROUPS; ++k) {
-        slice_thread_ctx* g = &e->coding.groups[k];
-        if (g->state.load() == SLICE_GROUP_IDLE) continue;
-        g->state.store(SLICE_GROUP_STOP);
-        if (g->thread) {
-            sem_release(&g->start_sem, nullptr);
-            thread_join(&g->thread, -1);
-            thread_close(&g->thread);
-        }
-        sem_close(&g->start_sem);
-        sem_close(&g->done_sem);
-    }
     for (slice_thread_ctx& g : e->coding.groups) {
-        g.state.store(SLICE_GROUP_IDLE);
         if (g.stream) {
             g.own_writer.close(&g.own_writer);
             buffstream_close(&g.stream, 0);
@@ -382,4 +350,5 @@ void stop_slice_threads(video_encoder* e)
         bw_init(&g.own_writer);
         g.writer = nullptr;
     }
+    free_picture_fronts(e);
 }

@@ -1,6 +1,6 @@
 // Coding of one picture into the main bit writer: the picture header and its
 // user data, the macroblock quantisers, the slice groups coded in parallel on
-// their threads, the re-encode rule, and the joining of the groups' bytes.
+// the encoder's crew, the re-encode rule, and the joining of the groups' bytes.
 #pragma once
 
 #include <cstdint>
@@ -28,20 +28,19 @@ int32_t put_picture(video_encoder* encoder, uint32_t position);
 // put_picture with the picture's own user data given directly.
 int32_t code_picture(video_encoder* encoder, const user_data_object* picture_user_data);
 
-// Thread routine of slice groups 1 to 7.
-uint32_t slice_thread_main(void* group);
-
 // Creates group k's memory stream of size bytes and attaches its writer;
 // false when the stream cannot be made. put_picture does this on first use.
 bool slice_group_open(video_encoder* encoder, int32_t k, uint32_t size);
 // Size of a slice group's memory stream for rows macroblock rows.
 uint32_t slice_group_stream_size(const video_encoder* encoder, int32_t rows);
 
-// End of encoding: stops the group threads and closes every group's stream.
+// End of encoding: closes every group's stream and frees the prepared fronts.
 void stop_slice_threads(video_encoder* encoder);
 
 // Codes the macroblock rows of one group into its writer (the slice data).
 int32_t putpick(slice_thread_ctx* group);
+// The same from the prepared fronts of the group's macroblocks.
+int32_t putpick_prepared(slice_thread_ctx* group);
 
 // Copied and skipped pictures.
 int32_t put_skipped_picture(video_encoder* encoder, uint8_t* const source[3], uint8_t* const recon[3],

@@ -36,18 +36,6 @@ struct slice_state {
     void reset_pmv() { std::memset(pmv, 0, sizeof pmv); }
 };
 
-// Reorders the frame-ordered luma (and, for 4:2:2, chroma) block pairs into
-// field blocks.
-void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count)
-{
-    k.frame_field_swap(blocks + 0 * 64, blocks + 2 * 64);
-    k.frame_field_swap(blocks + 1 * 64, blocks + 3 * 64);
-    if (count == 8) {
-        k.frame_field_swap(blocks + 4 * 64, blocks + 6 * 64);
-        k.frame_field_swap(blocks + 5 * 64, blocks + 7 * 64);
-    }
-}
-
 uint32_t luma_level_sum(const int16_t* blocks, int32_t first)
 {
     uint32_t sum = 0;
@@ -56,36 +44,49 @@ uint32_t luma_level_sum(const int16_t* blocks, int32_t first)
     return sum;
 }
 
-// The alternative intra coding of an inter macroblock: whether it is cheaper
-// in levels, with the intra blocks left in alt.
-bool prefer_intra(slice_thread_ctx* g, const int16_t* blocks, int16_t* alt, uint8_t* const source[3],
-                  const mb_location& at, const mb_info* mb, int32_t q, int32_t luma_dc_pred)
+// Quantises the transformed blocks (and the intra alternative) with q.
+void quantise_front(const kernel_table& k, quant_mb_context* quant, int16_t* blocks, int16_t* alt, uint32_t type,
+                    uint32_t q, mb_prepared* front)
 {
-    const kernel_table& k = g->owner->kernels;
-    const int32_t L = at.luma_stride, K = at.chroma_stride;
-    const uint8_t* Y = source[0] + at.luma_offset;
-    const uint8_t* Cb = source[1] + at.chroma_offset;
-    const uint8_t* Cr = source[2] + at.chroma_offset;
-    const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
-    for (int32_t b = 0; b < 4; ++b) k.intra_shift(Y + luma_at[b], L, alt + 64 * b);
-    k.intra_shift(Cb, K, alt + 64 * 4);
-    k.intra_shift(Cr, K, alt + 64 * 5);
-    if (g->blocks_per_mb == 8) {
-        k.intra_shift(Cb + 8 * K, K, alt + 64 * 6);
-        k.intra_shift(Cr + 8 * K, K, alt + 64 * 7);
+    front->cbp = k.quant_mb(quant, blocks, type, static_cast<int32_t>(q));
+    if (front->alternative) {
+        k.quant_mb(quant, alt, MB_INTRA, static_cast<int32_t>(q));
+        front->inter_cost = luma_level_sum(blocks, 0);
+        front->intra_ac_cost = luma_level_sum(alt, 1);
     }
-    if (mb->dct_type == 1) frame_to_field_blocks(k, alt, g->blocks_per_mb);
-    for (int32_t b = 0; b < g->blocks_per_mb; ++b) k.fdct(alt + 64 * b);
-    k.quant_mb(&g->quant, alt, MB_INTRA, q);
+}
 
-    const uint32_t inter_cost = luma_level_sum(blocks, 0);
-    uint32_t intra_cost = luma_level_sum(alt, 1);
+// Whether the intra alternative is cheaper in levels, the DC differences
+// from the slice's luma DC predictor included.
+bool prefer_intra(const mb_prepared& front, const int16_t* alt, int32_t luma_dc_pred)
+{
+    uint32_t intra_cost = front.intra_ac_cost;
     int32_t previous = luma_dc_pred;
     for (int32_t b = 0; b < 4; ++b) {
         intra_cost += bit_length(static_cast<uint32_t>(std::abs(alt[64 * b] - previous)));
         previous = alt[64 * b];
     }
-    return 5 * inter_cost > 4 * intra_cost;
+    return 5 * front.inter_cost > 4 * intra_cost;
+}
+
+// Location of the macroblock at (col, row) in the planes and the prediction store.
+mb_location locate_mb(slice_thread_ctx* g, int32_t col, int32_t row)
+{
+    const int32_t L = g->luma_stride, K = g->chroma_stride;
+    const bool chroma_422 = g->blocks_per_mb == 8;
+    const int32_t x = 16 * col, y = 16 * row;
+    mb_location at;
+    at.luma_offset = y * L + x;
+    at.chroma_offset = (chroma_422 ? y : y / 2) * K + x / 2;
+    at.luma_stride = L;
+    at.chroma_stride = K;
+    uint8_t* entry = prediction_entry(g->owner->pipeline.pred_planes, row * g->mb_width + col, g->blocks_per_mb);
+    at.pred[0] = entry;
+    at.pred[1] = entry + 256;
+    at.pred[2] = entry + (chroma_422 ? 384 : 320);
+    at.pred_luma_stride = 16;
+    at.pred_chroma_stride = 8;
+    return at;
 }
 
 void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const recon[3], const mb_location& at,
@@ -152,24 +153,30 @@ void put_slice_header(bit_writer* w, int32_t row, uint32_t quantiser_scale, int3
     bw_put_bits(w, 0, 1);  // extra_bit_slice
 }
 
-int32_t putpick(slice_thread_ctx* g)
+namespace {
+
+// The group's rows in coding order: each macroblock's front (made here, or
+// with prepared taken from the picture's prepared fronts), the quantiser, the
+// intra/inter re-decision, skipping, the codes and the reconstruction.
+int32_t code_rows(slice_thread_ctx* g, bool prepared)
 {
     video_encoder* e = g->owner;
     const kernel_table& k = e->kernels;
     bit_writer* w = g->writer;
     mb_info* records = e->pipeline.mb_records;
-    uint8_t* const* source = e->motion.cur_pic.source;
     uint8_t* const* recon = e->motion.cur_pic.recon;
     const int32_t blocks_per_mb = g->blocks_per_mb;
     const uint32_t all_blocks = (1u << blocks_per_mb) - 1u;
-    const int32_t me_level = (e->settings.performance >> 1) & 31;
     const uint16_t* intra_matrix = e->settings.intra_quantiser_matrix;
     const uint16_t* non_intra_matrix = e->settings.non_intra_quantiser_matrix;
     const bool p_picture = g->picture_coding_type == 2;
     const bool b_picture = g->picture_coding_type == 3;
+    picture_coding_state& pc = e->coding;
 
     alignas(32) int16_t block_set[12 * 64];
     alignas(32) int16_t alt_set[12 * 64];
+    mb_prepared own_front{};
+    const front_source own_source{e, g->luma_stride, g->chroma_stride, g->blocks_per_mb, g->mb_width};
     slice_state st{};
     st.second_mb_quant = 128;
     g->address_increment = 1;
@@ -185,25 +192,28 @@ int32_t putpick(slice_thread_ctx* g)
             }
             const bool first = col == 0, last = col == g->mb_width - 1;
             uint32_t type = mb->macroblock_type;
+
             int16_t* blocks = block_set;
-
-            mb_location at;
-            fetch_mb_blocks(g, blocks, source, &at, mb, 16 * col, 16 * row, index);
-            if (mb->dct_type == 1) frame_to_field_blocks(k, blocks, blocks_per_mb);
-            for (int32_t b = 0; b < blocks_per_mb; ++b) k.fdct(blocks + 64 * b);
-
+            int16_t* alt = alt_set;
+            mb_prepared* front = &own_front;
+            if (prepared) {
+                blocks = prepared_blocks_of(pc, index);
+                alt = blocks + 64 * blocks_per_mb;
+                front = &pc.prepared[index];
+            } else {
+                transform_front(own_source, col, row, blocks, alt, &front->alternative);
+            }
             uint32_t q = legal_quantiser_scale(mb->quantiser_scale, g->q_scale_type);
             if (first) q = smoothed_quantiser(q, st.second_mb_quant, g->q_scale_type);
             if (last) q = smoothed_quantiser(q, g->current_quant, g->q_scale_type);
             mb->quantiser_scale = static_cast<uint16_t>(q);
+            quantise_front(k, &g->quant, blocks, alt, type, q, front);
+            uint32_t cbp = front->cbp;
 
-            uint32_t cbp = k.quant_mb(&g->quant, blocks, type, static_cast<int32_t>(q));
-
-            if (!(type & MB_INTRA) && me_level >= 2 &&
-                prefer_intra(g, blocks, alt_set, source, at, mb, static_cast<int32_t>(q), st.dc_pred[0])) {
+            if (front->alternative && prefer_intra(*front, alt, st.dc_pred[0])) {
                 type = (type & ~(MB_FORWARD | MB_BACKWARD | MB_PATTERN | MB_QUANT)) | MB_INTRA;
                 std::memset(mb->PMV, 0, sizeof mb->PMV);
-                blocks = alt_set;
+                blocks = alt;
                 cbp = 0;
             }
 
@@ -308,9 +318,22 @@ int32_t putpick(slice_thread_ctx* g)
             }
             mb->macroblock_type = static_cast<uint8_t>(type);
 
-            if (g->reconstruction_needed) reconstruct(g, blocks, recon, at, mb, intra);
+            if (g->reconstruction_needed) reconstruct(g, blocks, recon, locate_mb(g, col, row), mb, intra);
         }
     }
     bw_align(w);
     return 0;
 }
+
+}  // namespace
+
+int32_t putpick(slice_thread_ctx* g)
+{
+    return code_rows(g, false);
+}
+
+int32_t putpick_prepared(slice_thread_ctx* g)
+{
+    return code_rows(g, true);
+}
+

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "bitstream/bit_writer.h"
+#include "bitstream/macroblock.h"
 #include "encoder/encoder_setup.h"
 #include "encoder/host_services.h"
 #include "encoder/raw_fifo.h"
@@ -153,6 +154,12 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     uint8_t threads = uint8_t(usable < 8 ? (usable < 1 ? 1 : usable) : 8);
     if (s.flags & SETTINGS_FLAG_SINGLE_THREADED) threads = 1;
     p.me_threads = p.slice_threads = threads;
+    // The bands' and groups' work goes to a crew of every other usable
+    // processor; how it is shared out does not change the stream.
+    if (threads > 1) crew_start(&p.crew, usable - 1);
+    // With threads to share it, motion estimation makes the coding fronts;
+    // without their memory the groups make their own.
+    if (p.crew.thread_count > 0) alloc_picture_fronts(e);
     e->inf_printf("Number of CPU: %d, available: %d, using: %d", cpu_count(0), usable, int(threads));
 
     e->picture.b_run_length = 0;

@@ -7,6 +7,7 @@
 
 #include "encoder/frame_buffer.h"
 #include "encoder/picture_requests.h"
+#include "platform/task_crew.h"
 
 struct raw_fifo;
 struct mb_info;
@@ -67,6 +68,9 @@ struct pipeline_state {
     int32_t usable_processors;
     uint8_t me_threads;
     uint8_t slice_threads;
+    // the threads besides the coding thread that motion estimation and
+    // picture coding share out their work to
+    task_crew crew;
     uint32_t start_time;
     uint32_t end_time;
 };

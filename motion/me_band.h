@@ -1,21 +1,20 @@
-// One horizontal band of macroblock rows of the motion search, run by the
-// coding thread (band 0) or by its own worker thread.
+// One horizontal band of macroblock rows of the motion search. A band's rows
+// are coded in order (a macroblock looks at its left, upper and upper-right
+// neighbours of the same band), but the rows run on the encoder's crew as a
+// wavefront: a row follows the row above it two macroblocks behind, on
+// whichever thread has claimed it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+
+#include "platform/task_crew.h"
 
 struct video_encoder;
 struct mb_info;
-struct os_semaphore;
-struct os_thread;
 
-// run_flag values
-enum : uint32_t {
-    ME_BAND_NO_THREAD = 0,
-    ME_BAND_WAITING = 1,
-    ME_BAND_ENDING = 2,
-};
+// Rows of one band that the wavefront follows; a band with more rows runs
+// as one task.
+inline constexpr int32_t ME_BAND_MAX_ROWS = 64;
 
 struct me_band {
     video_encoder* encoder;
@@ -29,18 +28,37 @@ struct me_band {
     uint8_t* const* current;     // cur_pic's source planes
     uint8_t* const* prediction;  // pred_planes; entry 0 is the base of the prediction blocks
     uint32_t second_field;
+    bool make_fronts;    // each macroblock's coding front is made after its prediction
     int32_t first_line;  // multiple of 16
     int32_t end_line;    // the band covers the rows whose top line is in [first_line, end_line)
-    os_thread* thread;
 
-    // Results of the band's last run, cleared when the band is filled.
+    // Results of the band's last run, cleared when the band is filled; the
+    // rows add theirs as they end (sums and maxima, so in any order).
     uint64_t intra_measure_sum;
     int32_t maxima[4];  // forward h, forward v, backward h, backward v
     uint64_t intra_activity;
     uint64_t bidir_activity;
     uint64_t other_activity;  // forward only, backward only, no motion compensation
 
-    std::atomic<uint32_t> run_flag;
-    os_semaphore* start;
-    os_semaphore* done;
+    // Macroblocks searched and analysed in each of the band's rows, while the
+    // rows run as a wavefront.
+    crew_progress rows[ME_BAND_MAX_ROWS];
+    crew_progress analysed[ME_BAND_MAX_ROWS];
+    // How long each row took in the last I, P and B picture (ns): the rows
+    // of the next picture are handed out longest remaining work first.
+    int64_t row_time[3][ME_BAND_MAX_ROWS];
 };
+
+// A plane of 16x8 box means to fill (the kernel_table's box_mean_16x8 on
+// src's width x height at stride, into dst at the same stride).
+struct box_mean_plane {
+    uint8_t* dst;
+    const uint8_t* src;
+    int32_t stride;
+    int32_t width;
+    int32_t height;
+};
+
+// Fills the box-mean planes on the encoder's crew, in strips of rows: the
+// same values as box_mean_16x8 over each whole plane.
+void box_means_on_crew(video_encoder* encoder, const box_mean_plane* planes, int32_t count);

@@ -1,14 +1,23 @@
-// The banded search: band 0 on the calling thread, bands 1 to 7 each on a
-// worker created on first use; a start and a done semaphore per worker.
+// The banded search on the encoder's crew. Every row of every band is a task
+// of one job: a row follows the row above it in its band as a wavefront, and
+// the bands' longest rows are handed out first, so that the threads share the
+// work however it falls among the bands. With threads to share
+// them, the macroblocks' coding fronts are made in the same job. A row's
+// analysis, search and predictions are tasks of their own, so that the
+// longest searches carry nothing else. And the box means of the mean
+// planes, in strips of rows.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 
 #include "encoder/row_split.h"
 #include "bitstream/macroblock.h"
 #include "encoder/video_encoder.h"
+#include "kernels/block_measures.h"
 #include "motion/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "motion/prediction.h"
-#include "platform/os.h"
+#include "platform/task_crew.h"
 
 namespace {
 
@@ -18,26 +27,310 @@ int32_t range_measure(int32_t v) { return v >= 0 ? v : -v - 1; }
 
 void raise(int32_t& maximum, int32_t v) { maximum = std::max(maximum, range_measure(v)); }
 
-uint32_t band_thread_routine(void* band) { return me_band_thread(band); }
+// A row waits for the row above to be this many macroblocks further on
+// before it sleeps, so that it is not woken at every macroblock.
+constexpr int32_t WAVEFRONT_SLACK = 8;
 
-// Starts band's worker; false when the thread or a semaphore cannot be made
-// (the band then runs on the calling thread).
-bool start_worker(me_band* band)
+// The waiters on a row's search progress: the search of the row below it,
+// and the row's predictions; on its analysis progress, its search.
+constexpr int32_t WAITER_SEARCH = 0;
+constexpr int32_t WAITER_PREDICTION = 1;
+
+// What one run over some rows adds to its band.
+struct row_results {
+    uint64_t intra_measure_sum = 0;
+    uint64_t intra_activity = 0;
+    uint64_t bidir_activity = 0;
+    uint64_t other_activity = 0;
+    int32_t maxima[4] = {0, 0, 0, 0};
+};
+
+// The three parts of a macroblock's motion estimation. The analysis needs
+// nothing of the other macroblocks; the search needs the macroblock's own
+// analysis and the searches of its left, upper and upper-right neighbours;
+// the prediction (and the coding front) only its own search.
+void analyse_part(me_band* band, int32_t x, int32_t y)
 {
-    sem_create(&band->start, 0, 1);
-    sem_create(&band->done, 0, 1);
-    if (band->start && band->done) {
-        band->run_flag.store(ME_BAND_WAITING);
-        thread_create(&band->thread, band_thread_routine, band, nullptr);
-        if (band->thread) return true;
+    video_encoder* e = band->encoder;
+    uint8_t* const* cur = band->current;
+    mb_info* r = &band->records[(y / 16) * e->geometry.mb_width + x / 16];
+    if (r->mb_flags & MB_FLAG_GIVEN) {
+        const uint8_t dct_type = r->dct_type;
+        const uint32_t activity = r->activity;
+        if (!(r->macroblock_type & mb_type::intra)) analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
+        r->macroblock_type &= static_cast<uint8_t>(~mb_type::pattern);
+        r->dct_type = dct_type;
+        r->activity = activity;
+    } else {
+        analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
     }
-    band->run_flag.store(ME_BAND_NO_THREAD);
-    sem_close(&band->start);
-    sem_close(&band->done);
-    return false;
+}
+
+void search_part(me_band* band, int32_t x, int32_t y, row_results* out)
+{
+    video_encoder* e = band->encoder;
+    const picture_params& p = e->picture;
+    const int32_t mb_width = e->geometry.mb_width;
+    const int32_t k = (y / 16) * mb_width + x / 16;
+    mb_info* r = &band->records[k];
+
+    if (!(r->mb_flags & MB_FLAG_GIVEN)) {
+        r->macroblock_type = 0;
+        const mb_info* upper = y > band->first_line ? r - mb_width : nullptr;
+        e->motion.strategy.mb_function(e, band->fwd_source[0], band->bwd_source[0], band->fwd_recon[0],
+                                       band->bwd_recon[0], band->current[0], x, y, upper, band->ranges[0],
+                                       band->ranges[1], band->ranges[2], band->ranges[3], r);
+    }
+
+    out->intra_measure_sum += r->intra_error;
+    const bool bidirectional =
+        (r->macroblock_type & (mb_type::forward | mb_type::backward)) == (mb_type::forward | mb_type::backward);
+    if (r->macroblock_type & mb_type::intra)
+        out->intra_activity += r->activity;
+    else if (bidirectional)
+        out->bidir_activity += r->activity;
+    else
+        out->other_activity += r->activity;
+
+    mb_P_info* summaries = e->pipeline.mb_P_records;
+    if (p.picture_coding_type == PICTURE_P)
+        me_keep_p_summary(&summaries[k], r);
+    else if (p.picture_coding_type == PICTURE_I)
+        summaries[k].macroblock_type = 0;
+
+    for (int s = 0; s < 2; ++s) {
+        if (!(r->macroblock_type & (s == 0 ? mb_type::forward : mb_type::backward))) continue;
+        raise(out->maxima[2 * s], r->PMV[0][s][0]);
+        raise(out->maxima[2 * s + 1], r->PMV[0][s][1]);
+        if (r->motion_type == mb_motion::field) {
+            raise(out->maxima[2 * s], r->PMV[1][s][0]);
+            raise(out->maxima[2 * s + 1], r->PMV[1][s][1]);
+        }
+    }
+}
+
+void predict_part(me_band* band, int32_t x, int32_t y, bool make_front)
+{
+    video_encoder* e = band->encoder;
+    const encoder_geometry& g = e->geometry;
+    const picture_params& p = e->picture;
+    const int32_t per_mb = g.blocks_per_mb;
+    const int32_t chroma_second = per_mb == 6 ? 64 : per_mb == 8 ? 128 : 256;
+    const int32_t k = (y / 16) * g.mb_width + x / 16;
+    const mb_info* r = &band->records[k];
+    if (!(r->macroblock_type & mb_type::intra)) {
+        uint8_t* blocks[3];
+        blocks[0] = band->prediction[0] + static_cast<int64_t>(64) * k * per_mb;
+        blocks[1] = blocks[0] + 256;
+        blocks[2] = blocks[1] + chroma_second;
+        form_predictions(e, band->fwd_recon, band->bwd_recon, blocks, g.coded_width, x, y, p.me_coding_type,
+                         p.picture_structure, band->second_field, r);
+    }
+    if (make_front) prepare_mb_front(e, x / 16, y / 16);
+}
+
+// Adds a run's results to its band; rows of one band end on different threads.
+void add_results(me_band* band, const row_results& r)
+{
+    std::atomic_ref<uint64_t>(band->intra_measure_sum).fetch_add(r.intra_measure_sum, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(band->intra_activity).fetch_add(r.intra_activity, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(band->bidir_activity).fetch_add(r.bidir_activity, std::memory_order_relaxed);
+    std::atomic_ref<uint64_t>(band->other_activity).fetch_add(r.other_activity, std::memory_order_relaxed);
+    for (int j = 0; j < 4; ++j) {
+        std::atomic_ref<int32_t> maximum(band->maxima[j]);
+        int32_t seen = maximum.load(std::memory_order_relaxed);
+        while (seen < r.maxima[j] && !maximum.compare_exchange_weak(seen, r.maxima[j], std::memory_order_relaxed)) {
+        }
+    }
+}
+
+int32_t type_slot(const video_encoder* e)
+{
+    const int32_t type = e->picture.picture_coding_type;
+    return type == PICTURE_P ? 1 : type == PICTURE_B ? 2 : 0;
+}
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Row i of band as three tasks of the wavefront: the analysis, which runs
+// ahead of the search; the search, every macroblock of which waits for its
+// analysis and for the row above to have searched its upper-right
+// neighbour; and the predictions with the coding fronts, which follow the
+// search.
+void run_analysis_row(me_band* band, int32_t i)
+{
+    const int32_t mb_width = band->encoder->geometry.mb_width;
+    const int32_t y = band->first_line + 16 * i;
+    for (int32_t c = 0; c < mb_width; ++c) {
+        analyse_part(band, 16 * c, y);
+        progress_publish(&band->analysed[i], c + 1);
+    }
+}
+
+void run_search_row(me_band* band, int32_t i)
+{
+    const int64_t start = now_ns();
+    const int32_t mb_width = band->encoder->geometry.mb_width;
+    const int32_t y = band->first_line + 16 * i;
+    crew_progress* analysed = &band->analysed[i];
+    crew_progress* above = i > 0 ? &band->rows[i - 1] : nullptr;
+    crew_progress* own = &band->rows[i];
+    row_results results;
+    for (int32_t c = 0; c < mb_width; ++c) {
+        progress_await(analysed, c + 1, std::min(c + 1 + WAVEFRONT_SLACK, mb_width), WAITER_SEARCH);
+        if (above) {
+            const int32_t need = std::min(c + 2, mb_width);
+            progress_await(above, need, std::min(need + WAVEFRONT_SLACK, mb_width), WAITER_SEARCH);
+        }
+        search_part(band, 16 * c, y, &results);
+        progress_publish(own, c + 1);
+    }
+    add_results(band, results);
+    band->row_time[type_slot(band->encoder)][i] = now_ns() - start;
+}
+
+void run_prediction_row(me_band* band, int32_t i, bool make_fronts)
+{
+    const int32_t mb_width = band->encoder->geometry.mb_width;
+    const int32_t y = band->first_line + 16 * i;
+    crew_progress* searched = &band->rows[i];
+    for (int32_t c = 0; c < mb_width; ++c) {
+        progress_await(searched, c + 1, std::min(c + 1 + WAVEFRONT_SLACK, mb_width), WAITER_PREDICTION);
+        predict_part(band, 16 * c, y, make_fronts);
+    }
+}
+
+// A row as a wavefront task: its band and its index in the band.
+struct row_task {
+    int16_t band;
+    int16_t row;
+};
+
+// The tasks of one picture: with the wavefront, tasks 2 t and 2 t + 1 are
+// the analysis and the search of the row order[t], and task 2 rows + t its
+// predictions; without the wavefront, task t is band t.
+struct band_job {
+    me_band* bands;
+    bool wavefront;
+    bool fronts;
+    int32_t rows;
+    row_task order[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
+};
+
+void run_band_task(void* context, int32_t t)
+{
+    const band_job* job = static_cast<const band_job*>(context);
+    if (!job->wavefront) {
+        me_band_run(&job->bands[t]);
+        return;
+    }
+    const row_task& r = job->order[t < 2 * job->rows ? t / 2 : t - 2 * job->rows];
+    me_band* band = &job->bands[r.band];
+    if (t >= 2 * job->rows)
+        run_prediction_row(band, r.row, job->fronts);
+    else if (t % 2 == 0)
+        run_analysis_row(band, r.row);
+    else
+        run_search_row(band, r.row);
+}
+
+// Orders the rows of the n bands by the longest search among them and the
+// rows below them in their band, as the last picture of the type took them:
+// the rows of a band run side by side, so a band takes about as long as its
+// longest row, which starts first, with the rows above it. A band's rows keep
+// their order (the wavefront needs it); equal times go row by row.
+int32_t order_rows(const me_band* bands, int32_t n, int32_t slot, row_task* order)
+{
+    int64_t remaining[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
+    int32_t count = 0;
+    for (int32_t b = 0; b < n; ++b) {
+        const int32_t rows = (bands[b].end_line - bands[b].first_line) / 16;
+        int64_t below = 0;
+        for (int32_t i = rows - 1; i >= 0; --i) {
+            below = std::max<int64_t>(below, bands[b].row_time[slot][i]);
+            remaining[count + i] = below;
+            order[count + i] = {int16_t(b), int16_t(i)};
+        }
+        count += rows;
+    }
+    int32_t index[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
+    for (int32_t k = 0; k < count; ++k) index[k] = k;
+    std::sort(index, index + count, [&](int32_t a, int32_t b) {
+        if (remaining[a] != remaining[b]) return remaining[a] > remaining[b];
+        if (order[a].row != order[b].row) return order[a].row < order[b].row;
+        return order[a].band < order[b].band;
+    });
+    row_task sorted[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
+    for (int32_t k = 0; k < count; ++k) sorted[k] = order[index[k]];
+    std::copy(sorted, sorted + count, order);
+    return count;
+}
+
+// Box means: rows of output per strip, the box height, and the widest plane
+// whose work buffer a strip keeps on its stack.
+constexpr int32_t BOX_STRIP_ROWS = 24;
+constexpr int32_t BOX_HEIGHT = 8;
+constexpr int32_t BOX_STACK_WIDTH = 2048;
+constexpr int32_t MAX_BOX_PLANES = 4;
+
+struct box_mean_job {
+    video_encoder* encoder;
+    const box_mean_plane* planes;
+    int32_t count;
+    int32_t strips[MAX_BOX_PLANES];  // strips of each plane
+};
+
+// Rows of box means a plane has: one per top line that a whole box fits under.
+int32_t box_rows(const box_mean_plane& plane) { return plane.height - BOX_HEIGHT + 1; }
+
+void run_box_strip(void* context, int32_t t)
+{
+    const box_mean_job* job = static_cast<const box_mean_job*>(context);
+    int32_t p = 0;
+    while (t >= job->strips[p]) t -= job->strips[p++];
+    const box_mean_plane& plane = job->planes[p];
+    // Output rows [first, end) read the source rows [first, end + 7).
+    const int32_t first = t * BOX_STRIP_ROWS;
+    const int32_t end = std::min(first + BOX_STRIP_ROWS, box_rows(plane));
+    const int64_t offset = int64_t(first) * plane.stride;
+    uint16_t work[10 * BOX_STACK_WIDTH];
+    const video_encoder* e = job->encoder;
+    const kernel_memory memory{e->malloc_fn, e->free_fn};
+    e->kernels.box_mean_16x8(&memory, plane.dst + offset, plane.src + offset, plane.stride, plane.width,
+                             end - first + BOX_HEIGHT - 1, plane.width <= BOX_STACK_WIDTH ? work : nullptr);
 }
 
 }  // namespace
+
+void box_means_on_crew(video_encoder* e, const box_mean_plane* planes, int32_t count)
+{
+    box_mean_job job{e, planes, 0, {}};
+    int32_t tasks = 0;
+    // Strips read the seven source rows below them twice: only worth it
+    // with threads to share them.
+    const bool shared = e->pipeline.crew.thread_count > 0;
+    for (int32_t p = 0; p < count; ++p) {
+        const bool strips = shared && p < MAX_BOX_PLANES && planes[p].width >= 16 && box_rows(planes[p]) > 0;
+        if (!strips) {
+            // Left to the kernel as a whole: on one thread, or a plane it
+            // leaves alone.
+            const kernel_memory memory{e->malloc_fn, e->free_fn};
+            uint16_t work[10 * BOX_STACK_WIDTH];
+            e->kernels.box_mean_16x8(&memory, planes[p].dst, planes[p].src, planes[p].stride, planes[p].width,
+                                     planes[p].height, planes[p].width <= BOX_STACK_WIDTH ? work : nullptr);
+            continue;
+        }
+        job.strips[p] = (box_rows(planes[p]) + BOX_STRIP_ROWS - 1) / BOX_STRIP_ROWS;
+        tasks += job.strips[p];
+    }
+    job.planes = planes;
+    job.count = std::min(count, MAX_BOX_PLANES);
+    crew_run(&e->pipeline.crew, run_box_strip, &job, tasks);
+}
 
 void me_keep_p_summary(mb_P_info* summary, const mb_info* r)
 {
@@ -53,88 +346,14 @@ void me_keep_p_summary(mb_P_info* summary, const mb_info* r)
 
 uint32_t me_band_run(me_band* band)
 {
-    video_encoder* e = band->encoder;
-    const encoder_geometry& g = e->geometry;
-    const picture_params& p = e->picture;
-    const motion_state& m = e->motion;
-    const int32_t mb_width = g.mb_width;
-    const int32_t stride = g.coded_width;
-    const int32_t per_mb = g.blocks_per_mb;
-    const int32_t chroma_second = per_mb == 6 ? 64 : per_mb == 8 ? 128 : 256;
-    const mb_function_fn decide = m.strategy.mb_function;
-    mb_P_info* summaries = e->pipeline.mb_P_records;
-    uint8_t* const* cur = band->current;
-
-    for (int32_t y = band->first_line; y < band->end_line; y += 16) {
-        for (int32_t c = 0; c < mb_width; ++c) {
-            const int32_t x = 16 * c;
-            const int32_t k = (y / 16) * mb_width + c;
-            mb_info* r = &band->records[k];
-            const bool given = (r->mb_flags & MB_FLAG_GIVEN) != 0;
-
-            if (given) {
-                const uint8_t dct_type = r->dct_type;
-                const uint32_t activity = r->activity;
-                if (!(r->macroblock_type & mb_type::intra)) analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
-                r->macroblock_type &= static_cast<uint8_t>(~mb_type::pattern);
-                r->dct_type = dct_type;
-                r->activity = activity;
-            } else {
-                analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
-                r->macroblock_type = 0;
-                const mb_info* upper = y > band->first_line ? r - mb_width : nullptr;
-                decide(e, band->fwd_source[0], band->bwd_source[0], band->fwd_recon[0], band->bwd_recon[0], cur[0], x,
-                       y, upper, band->ranges[0], band->ranges[1], band->ranges[2], band->ranges[3], r);
-            }
-
-            if (!(r->macroblock_type & mb_type::intra)) {
-                uint8_t* blocks[3];
-                blocks[0] = band->prediction[0] + static_cast<int64_t>(64) * k * per_mb;
-                blocks[1] = blocks[0] + 256;
-                blocks[2] = blocks[1] + chroma_second;
-                form_predictions(e, band->fwd_recon, band->bwd_recon, blocks, stride, x, y, p.me_coding_type,
-                                 p.picture_structure, band->second_field, r);
-            }
-
-            band->intra_measure_sum += r->intra_error;
-            const bool bidirectional =
-                (r->macroblock_type & (mb_type::forward | mb_type::backward)) == (mb_type::forward | mb_type::backward);
-            if (r->macroblock_type & mb_type::intra)
-                band->intra_activity += r->activity;
-            else if (bidirectional)
-                band->bidir_activity += r->activity;
-            else
-                band->other_activity += r->activity;
-
-            if (p.picture_coding_type == PICTURE_P)
-                me_keep_p_summary(&summaries[k], r);
-            else if (p.picture_coding_type == PICTURE_I)
-                summaries[k].macroblock_type = 0;
-
-            for (int s = 0; s < 2; ++s) {
-                if (!(r->macroblock_type & (s == 0 ? mb_type::forward : mb_type::backward))) continue;
-                raise(band->maxima[2 * s], r->PMV[0][s][0]);
-                raise(band->maxima[2 * s + 1], r->PMV[0][s][1]);
-                if (r->motion_type == mb_motion::field) {
-                    raise(band->maxima[2 * s], r->PMV[1][s][0]);
-                    raise(band->maxima[2 * s + 1], r->PMV[1][s][1]);
-                }
-            }
+    row_results results;
+    for (int32_t y = band->first_line; y < band->end_line; y += 16)
+        for (int32_t x = 0; x < 16 * band->encoder->geometry.mb_width; x += 16) {
+            analyse_part(band, x, y);
+            search_part(band, x, y, &results);
+            predict_part(band, x, y, band->make_fronts);
         }
-    }
-    return 0;
-}
-
-uint32_t me_band_thread(void* context)
-{
-    me_band* band = static_cast<me_band*>(context);
-    if (band->run_flag.load() != ME_BAND_WAITING) return 0;
-    do {
-        sem_wait(&band->start, -1);
-        if (band->run_flag.load() != ME_BAND_WAITING) break;
-        me_band_run(band);
-        sem_release(&band->done, nullptr);
-    } while (band->run_flag.load() == ME_BAND_WAITING);
+    add_results(band, results);
     return 0;
 }
 
@@ -145,8 +364,14 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
     const int32_t height = e->geometry.coded_height;
     const int32_t n = std::clamp<int32_t>(e->pipeline.me_threads, 1, ME_MAX_BANDS);
     const int32_t rows = height / 16;
+    task_crew* crew = &e->pipeline.crew;
+    // The wavefront needs every band's rows in its progress words; with no
+    // thread to share them the bands simply run one after the other.
+    bool wavefront = crew->thread_count > 0;
+    // With threads to share them, the macroblocks' coding fronts are made
+    // here, with the search, rather than in the slice groups.
+    const bool fronts = begin_picture_fronts(e);
 
-    bool on_worker[ME_MAX_BANDS] = {};
     for (int32_t i = 0; i < n; ++i) {
         me_band& b = m.bands[i];
         b.encoder = e;
@@ -167,22 +392,26 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
         b.intra_measure_sum = 0;
         b.intra_activity = b.bidir_activity = b.other_activity = 0;
         b.maxima[0] = b.maxima[1] = b.maxima[2] = b.maxima[3] = 0;
-    }
-    for (int32_t i = 1; i < n; ++i) {
-        me_band& b = m.bands[i];
-        if (b.run_flag.load() == ME_BAND_NO_THREAD && !start_worker(&b)) continue;
-        on_worker[i] = true;
-        sem_release(&b.start, nullptr);
+        const int32_t band_rows = (b.end_line - b.first_line + 15) / 16;
+        if (band_rows > ME_BAND_MAX_ROWS || b.end_line != 16 * end_row) wavefront = false;
+        for (int32_t r = 0; r < std::min(band_rows, ME_BAND_MAX_ROWS); ++r) {
+            progress_reset(&b.rows[r]);
+            progress_reset(&b.analysed[r]);
+        }
     }
 
-    me_band_run(&m.bands[0]);
-    for (int32_t i = 1; i < n; ++i)
-        if (!on_worker[i]) me_band_run(&m.bands[i]);
+    band_job job;
+    job.bands = m.bands;
+    job.wavefront = wavefront;
+    job.fronts = fronts;
+    job.rows = wavefront ? order_rows(m.bands, n, type_slot(e), job.order) : 0;
+    for (int32_t i = 0; i < n; ++i) m.bands[i].make_fronts = fronts;
+    crew_run(crew, run_band_task, &job, wavefront ? 3 * job.rows : n);
+    if (fronts) end_picture_fronts(e);
 
     int32_t result[4] = {0, 0, 0, 0};
     for (int32_t i = 0; i < n; ++i) {
-        me_band& b = m.bands[i];
-        if (on_worker[i]) sem_wait(&b.done, -1);
+        const me_band& b = m.bands[i];
         m.me_stats[ME_STAT_INTRA_MEASURE] += static_cast<int64_t>(b.intra_measure_sum);
         m.me_stats[ME_STAT_INTRA_ACTIVITY] += static_cast<int64_t>(b.intra_activity);
         m.me_stats[ME_STAT_ONE_DIRECTION_ACTIVITY] += static_cast<int64_t>(b.other_activity);
@@ -194,14 +423,5 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
 
 void me_stop_band_threads(video_encoder* e)
 {
-    for (me_band& b : e->motion.bands) {
-        if (b.run_flag.load() == ME_BAND_NO_THREAD) continue;
-        b.run_flag.store(ME_BAND_ENDING);
-        sem_release(&b.start, nullptr);
-        thread_join(&b.thread, -1);
-        thread_close(&b.thread);
-        sem_close(&b.start);
-        sem_close(&b.done);
-        b.run_flag.store(ME_BAND_NO_THREAD);
-    }
+    crew_stop(&e->pipeline.crew);
 }

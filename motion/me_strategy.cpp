@@ -79,10 +79,10 @@ void mean_plane_prefilter(video_encoder* e, uint8_t* dst, uint8_t* const* source
 {
     if (!dst) return;
     const int32_t w = e->geometry.coded_width, h = e->geometry.coded_height;
-    const kernel_memory memory{e->malloc_fn, e->free_fn};
     // Each field as a picture of half the height at twice the stride.
-    for (int field = 0; field < 2; ++field)
-        e->kernels.box_mean_16x8(&memory, dst + field * w, source[0] + field * w, 2 * w, w, h / 2, nullptr);
+    box_mean_plane fields[2];
+    for (int field = 0; field < 2; ++field) fields[field] = {dst + field * w, source[0] + field * w, 2 * w, w, h / 2};
+    box_means_on_crew(e, fields, 2);
 }
 
 void empty_hook(video_encoder*, uint8_t*, uint8_t* const*) {}

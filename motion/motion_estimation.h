@@ -1,4 +1,4 @@
-// Motion estimation of one picture: the row passes on the band threads, the
+// Motion estimation of one picture: the row passes on the worker crew, the
 // copy path, the field scales and the f_codes chosen from the vectors found.
 #pragma once
 
@@ -28,14 +28,13 @@ int32_t me_zero_motion(video_encoder* encoder, uint8_t* const* pred_planes, mb_i
 void me_run_bands(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v,
                   int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra, int32_t* maxima[4]);
 
-// The row pass of one band and the worker thread that runs it. Both return 0.
+// The row pass of one band on the calling thread. Returns 0.
 uint32_t me_band_run(me_band* band);
-uint32_t me_band_thread(void* band);
 
 // Copies a P picture macroblock's decision into its summary.
 void me_keep_p_summary(mb_P_info* summary, const mb_info* record);
 
-// Ends every band worker: run flag 2, one start release, join, close.
+// Ends the worker crew the bands run on.
 void me_stop_band_threads(video_encoder* encoder);
 
 // Field scales of the current P or B picture from b_run_length,

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bitstream/macroblock.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
 #include "motion/motion_estimation.h"
@@ -68,6 +69,8 @@ int32_t motion_estimate_picture(video_encoder* e, uint8_t* const* pred_planes, m
                                 int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
                                 uint32_t first_field_intra)
 {
+    // The coding fronts of the records as they were are no longer theirs.
+    drop_picture_fronts(e);
     if (e->numbering.copy_direction != 0)
         return me_zero_motion(e, pred_planes, records, fwd_h, fwd_v, bwd_h, bwd_v, second_field, first_field_intra);
 

@@ -6,6 +6,12 @@
 #include <new>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 struct os_semaphore {
     std::mutex lock;
     std::condition_variable signalled;
@@ -101,3 +107,28 @@ void sleep_ms(uint32_t ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
+
+#if defined(__linux__)
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
+void word_wait(std::atomic<int32_t>* word, int32_t expected)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void word_wake_all(std::atomic<int32_t>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<int32_t*>(word), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+#else
+void word_wait(std::atomic<int32_t>* word, int32_t expected)
+{
+    word->wait(expected, std::memory_order_acquire);
+}
+
+void word_wake_all(std::atomic<int32_t>* word)
+{
+    word->notify_all();
+}
+#endif

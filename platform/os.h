@@ -1,8 +1,9 @@
 // The thin operating-system layer: counting semaphores with a maximum,
-// threads with join, and sleep. Handles live in caller-owned slots; closing a
-// handle sets its slot to null.
+// threads with join, sleep, and waits on a word. Handles live in
+// caller-owned slots; closing a handle sets its slot to null.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 struct os_semaphore;
@@ -29,3 +30,10 @@ int32_t thread_join(os_thread** slot, int32_t ms);
 int32_t thread_close(os_thread** slot);
 
 void sleep_ms(uint32_t ms);
+
+// Blocks while *word holds expected, until a wake on the word (it may also
+// return early): the waiting half of a word that threads count on. A futex on
+// Linux, std::atomic's wait elsewhere.
+void word_wait(std::atomic<int32_t>* word, int32_t expected);
+// Wakes every thread blocked in word_wait on word.
+void word_wake_all(std::atomic<int32_t>* word);

@@ -2,6 +2,7 @@
 // the decoded pictures must match the encoder's reconstruction.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "bit_reader.h"
@@ -357,14 +358,18 @@ TEST(PictureCoding, SliceGroupsAreCodedOnThreadsDeterministically)
 {
     coding_config c = make(true, 1, 0, 0, 0, 0, 8, 2, 3);
     c.height = 160;
+    // On one thread, then the groups shared out on a crew of seven: the same stream.
     std::vector<uint8_t> streams[2];
-    for (auto& stream : streams) {
+    for (int32_t threads : {0, 7}) {
         coding_fixture f(c);
+        f.e->malloc_fn = [](uint64_t size) { return std::malloc(size); };
+        f.e->free_fn = [](void* p) { std::free(p); };
+        ASSERT_EQ(crew_start(&f.e->pipeline.crew, threads), threads);
         f.begin_sequence();
         for (int32_t n = 0; n < 3; ++n) ASSERT_EQ(f.code(n ? 2 : 1, make_source(c, n, 1, 1, 5, 7), n, {8, {2, 2}, {}, true}), 1);
-        stream = f.finish();
-        for (int32_t k = 1; k < 8; ++k) EXPECT_NE(f.e->coding.groups[k].thread, nullptr);
+        streams[threads ? 1 : 0] = f.finish();
         EXPECT_EQ(f.e->coding.imx_split_flag, 1u);
+        crew_stop(&f.e->pipeline.crew);
     }
     EXPECT_EQ(streams[0], streams[1]);
     // MPEG-1: one slice per group.
