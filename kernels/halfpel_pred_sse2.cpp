@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "kernels/halfpel_sample.h"
+
 namespace {
 
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -12,20 +14,6 @@ inline __m128i pair_sum(const uint8_t* p)
 {
     const __m128i zero = _mm_setzero_si128();
     return _mm_add_epi16(_mm_unpacklo_epi8(load8(p), zero), _mm_unpacklo_epi8(load8(p + 1), zero));
-}
-
-// The portable rule for the columns past the last multiple of eight.
-template <int HX, int HY>
-inline int sample(const uint8_t* p, int32_t stride)
-{
-    if constexpr (HX && HY)
-        return (p[0] + p[1] + p[stride] + p[stride + 1] + 2) >> 2;
-    else if constexpr (HX)
-        return (p[0] + p[1] + 1) >> 1;
-    else if constexpr (HY)
-        return (p[0] + p[stride] + 1) >> 1;
-    else
-        return p[0];
 }
 
 // Eight columns at a time: (a + b + 1) >> 1 is _mm_avg_epu8, the four-sample
@@ -62,7 +50,7 @@ void predict(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, in
         const uint8_t* s = src + static_cast<int64_t>(j) * src_stride;
         uint8_t* d = dst + static_cast<int64_t>(j) * dst_stride;
         for (int32_t i = wide; i < width; ++i) {
-            const int v = sample<HX, HY>(s + i, src_stride);
+            const int v = halfpel_sample<HX, HY>(s + i, src_stride);
             d[i] = static_cast<uint8_t>(AVERAGE ? (v + d[i] + 1) >> 1 : v);
         }
     }

@@ -4,30 +4,17 @@
 #include <atomic>
 
 #include "kernels/halfpel_pred_sse2.h"
+#include "kernels/halfpel_sample.h"
 #include "kernels/kernel_table.h"
 
 namespace {
-
-// Interpolated sample at p by the vector's half-pel flags.
-template <int HX, int HY>
-inline int sample(const uint8_t* p, int32_t stride)
-{
-    if constexpr (HX && HY)
-        return (p[0] + p[1] + p[stride] + p[stride + 1] + 2) >> 2;
-    else if constexpr (HX)
-        return (p[0] + p[1] + 1) >> 1;
-    else if constexpr (HY)
-        return (p[0] + p[stride] + 1) >> 1;
-    else
-        return p[0];
-}
 
 template <int HX, int HY, bool AVERAGE>
 void predict(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t src_stride, int32_t dst_stride)
 {
     for (int32_t j = 0; j < height; ++j) {
         for (int32_t i = 0; i < width; ++i) {
-            const int v = sample<HX, HY>(src + i, src_stride);
+            const int v = halfpel_sample<HX, HY>(src + i, src_stride);
             dst[i] = static_cast<uint8_t>(AVERAGE ? (v + dst[i] + 1) >> 1 : v);
         }
         src += src_stride;
