@@ -82,13 +82,14 @@ inline void bw_pack_bits(bit_writer* w, uint32_t value, int32_t n)
     w->free_bits = static_cast<uint32_t>(free);
 }
 
-// Packs codes into a reserved writer with a local accumulator and hands the
-// fields back once at the end, leaving them as bw_put_bits would have.
+// Packs codes into a reserved writer with a 64-bit local accumulator,
+// storing four whole bytes at a time, and hands the fields back once at the
+// end, leaving them as bw_put_bits would have.
 struct bw_packer {
     bit_writer* w;
     uint8_t* out;
-    uint64_t cache;   // the pending bits at the low end
-    uint32_t pending; // 0..7 between calls
+    uint64_t cache;   // the pending bits at the low end (bits above them are stale)
+    uint32_t pending; // 0..31 between calls
     uint64_t total;
 
     explicit bw_packer(bit_writer* writer)
@@ -103,21 +104,28 @@ struct bw_packer {
     // The low n bits of code, n 0..32.
     void put(uint32_t code, uint32_t n)
     {
-        if (n == 0) return;
-        cache = (cache << n) | (n >= 32 ? code : code & ((1u << n) - 1u));
+        cache = (cache << n) | (uint64_t{code} & ((uint64_t{1} << n) - 1u));
         pending += n;
         total += n;
-        while (pending >= 8) {
-            pending -= 8;
-            *out++ = static_cast<uint8_t>(cache >> pending);
+        if (pending >= 32) {
+            pending -= 32;
+            const uint32_t word = static_cast<uint32_t>(cache >> pending);
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            out += 4;
         }
-        cache &= (uint64_t{1} << pending) - 1u;
     }
 
     void finish()
     {
+        while (pending >= 8) {
+            pending -= 8;
+            *out++ = static_cast<uint8_t>(cache >> pending);
+        }
         w->byte_pos = static_cast<uint32_t>(out - w->buffer);
-        w->acc = static_cast<uint32_t>(cache);
+        w->acc = static_cast<uint32_t>(cache & ((uint64_t{1} << pending) - 1u));
         w->free_bits = 8 - pending;
         w->bit_count += total;
     }

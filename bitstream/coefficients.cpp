@@ -36,60 +36,10 @@ int32_t run_level_scan(run_level_entry* list, const int16_t* block)
     return list[0].level;
 }
 
-// Packs codes with a 64-bit local accumulator, storing four whole bytes at a
-// time, and hands the writer's fields back once at the end, as the same
-// bw_put_bits calls would leave them.
-class block_packer {
-public:
-    explicit block_packer(bit_writer* writer)
-        : w_(writer),
-          out_(writer->buffer + writer->byte_pos),
-          cache_(writer->acc & ((1u << (8 - writer->free_bits)) - 1u)),
-          pending_(8 - writer->free_bits)
-    {
-    }
-
-    // The low n bits of code, n 0..32.
-    void put(uint32_t code, uint32_t n)
-    {
-        cache_ = (cache_ << n) | (uint64_t{code} & ((uint64_t{1} << n) - 1u));
-        pending_ += n;
-        total_ += n;
-        if (pending_ >= 32) {
-            pending_ -= 32;
-            const uint32_t word = static_cast<uint32_t>(cache_ >> pending_);
-            out_[0] = static_cast<uint8_t>(word >> 24);
-            out_[1] = static_cast<uint8_t>(word >> 16);
-            out_[2] = static_cast<uint8_t>(word >> 8);
-            out_[3] = static_cast<uint8_t>(word);
-            out_ += 4;
-        }
-    }
-
-    void finish()
-    {
-        while (pending_ >= 8) {
-            pending_ -= 8;
-            *out_++ = static_cast<uint8_t>(cache_ >> pending_);
-        }
-        w_->byte_pos = static_cast<uint32_t>(out_ - w_->buffer);
-        w_->acc = static_cast<uint32_t>(cache_ & ((uint64_t{1} << pending_) - 1u));
-        w_->free_bits = 8 - pending_;
-        w_->bit_count += total_;
-    }
-
-private:
-    bit_writer* w_;
-    uint8_t* out_;
-    uint64_t cache_;    // the pending bits at the low end
-    uint32_t pending_;  // 0..31 between calls
-    uint64_t total_ = 0;
-};
-
 enum class escape_form { mpeg1, mpeg2 };
 
 template <escape_form Form>
-void put_escape(block_packer& out, uint32_t run, int32_t level)
+void put_escape(bw_packer& out, uint32_t run, int32_t level)
 {
     out.put(dct_escape_vlc.code, dct_escape_vlc.length);
     out.put(run, 6);
@@ -108,7 +58,7 @@ void put_escape(block_packer& out, uint32_t run, int32_t level)
 
 // The (run, level) pairs from scan position p on, then the end of block.
 template <escape_form Form>
-void put_pairs(block_packer& out, const run_level_entry* list, uint32_t p, const dct_code_table& table, vlc_code eob)
+void put_pairs(bw_packer& out, const run_level_entry* list, uint32_t p, const dct_code_table& table, vlc_code eob)
 {
     for (;;) {
         const uint32_t run = list[p].run;
@@ -139,7 +89,7 @@ void put_intra_block(video_encoder* e, const int16_t* block, bit_writer* w, int3
 {
     run_level_entry list[RUN_LEVEL_ENTRIES];
     e->kernels.scan_run_level(list, block);
-    block_packer out(w);
+    bw_packer out(w);
     const uint32_t size = bit_length(static_cast<uint32_t>(std::abs(dc_difference)));
     const vlc_code size_code = component == 0 ? dct_dc_size_luminance_vlc[size] : dct_dc_size_chrominance_vlc[size];
     out.put(size_code.code, size_code.length);
@@ -156,7 +106,7 @@ void put_inter_block(video_encoder* e, const int16_t* block, bit_writer* w)
 {
     run_level_entry list[RUN_LEVEL_ENTRIES];
     e->kernels.scan_run_level(list, block);
-    block_packer out(w);
+    bw_packer out(w);
     uint32_t p = 0;
     const int32_t first = list[0].level;
     if (first == 1 || first == -1) {

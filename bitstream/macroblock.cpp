@@ -25,24 +25,28 @@ void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count
 }
 
 
+// Source - 128 of the macroblock's blocks at Y, Cb and Cr.
+void shift_intra_blocks(const kernel_table& k, int16_t* blocks, const uint8_t* Y, const uint8_t* Cb,
+                        const uint8_t* Cr, int32_t L, int32_t K, bool chroma_422)
+{
+    const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
+    for (int32_t b = 0; b < 4; ++b) k.intra_shift(Y + luma_at[b], L, blocks + 64 * b);
+    k.intra_shift(Cb, K, blocks + 64 * 4);
+    k.intra_shift(Cr, K, blocks + 64 * 5);
+    if (chroma_422) {
+        k.intra_shift(Cb + 8 * K, K, blocks + 64 * 6);
+        k.intra_shift(Cr + 8 * K, K, blocks + 64 * 7);
+    }
+}
+
 // The intra alternative of an inter macroblock: its source blocks, shifted
 // and transformed as an intra macroblock's (quantised later).
 void transform_intra_alternative(const front_source& f, int16_t* alt, uint8_t* const source[3], const mb_location& at,
                                  const mb_info* mb)
 {
     const kernel_table& k = f.encoder->kernels;
-    const int32_t L = at.luma_stride, K = at.chroma_stride;
-    const uint8_t* Y = source[0] + at.luma_offset;
-    const uint8_t* Cb = source[1] + at.chroma_offset;
-    const uint8_t* Cr = source[2] + at.chroma_offset;
-    const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
-    for (int32_t b = 0; b < 4; ++b) k.intra_shift(Y + luma_at[b], L, alt + 64 * b);
-    k.intra_shift(Cb, K, alt + 64 * 4);
-    k.intra_shift(Cr, K, alt + 64 * 5);
-    if (f.blocks_per_mb == 8) {
-        k.intra_shift(Cb + 8 * K, K, alt + 64 * 6);
-        k.intra_shift(Cr + 8 * K, K, alt + 64 * 7);
-    }
+    shift_intra_blocks(k, alt, source[0] + at.luma_offset, source[1] + at.chroma_offset, source[2] + at.chroma_offset,
+                       at.luma_stride, at.chroma_stride, f.blocks_per_mb == 8);
     if (mb->dct_type == 1) frame_to_field_blocks(k, alt, f.blocks_per_mb);
     for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(alt + 64 * b);
 }
@@ -117,6 +121,24 @@ uint32_t analyse_mb(video_encoder* e, mb_info* mb, const uint8_t* y_plane, const
     return activity;
 }
 
+mb_location locate_mb(const video_encoder* e, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
+                      int32_t x, int32_t y, int32_t mb_index)
+{
+    const bool chroma_422 = blocks_per_mb == 8;
+    mb_location at;
+    at.luma_offset = y * luma_stride + x;
+    at.chroma_offset = (chroma_422 ? y : y / 2) * chroma_stride + x / 2;
+    at.luma_stride = luma_stride;
+    at.chroma_stride = chroma_stride;
+    uint8_t* entry = prediction_entry(e->pipeline.pred_planes, mb_index, blocks_per_mb);
+    at.pred[0] = entry;
+    at.pred[1] = entry + 256;
+    at.pred[2] = entry + (chroma_422 ? 384 : 320);
+    at.pred_luma_stride = 16;
+    at.pred_chroma_stride = 8;
+    return at;
+}
+
 void load_mb_blocks(const video_encoder* e, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
                     int16_t* blocks, uint8_t* const source[3], mb_location* where, const mb_info* mb, int32_t x,
                     int32_t y, int32_t mb_index)
@@ -124,16 +146,7 @@ void load_mb_blocks(const video_encoder* e, int32_t luma_stride, int32_t chroma_
     const int32_t L = luma_stride;
     const int32_t K = chroma_stride;
     const bool chroma_422 = blocks_per_mb == 8;
-    where->luma_offset = y * L + x;
-    where->chroma_offset = (chroma_422 ? y : y / 2) * K + x / 2;
-    where->luma_stride = L;
-    where->chroma_stride = K;
-    uint8_t* entry = prediction_entry(e->pipeline.pred_planes, mb_index, blocks_per_mb);
-    where->pred[0] = entry;
-    where->pred[1] = entry + 256;
-    where->pred[2] = entry + (chroma_422 ? 384 : 320);
-    where->pred_luma_stride = 16;
-    where->pred_chroma_stride = 8;
+    *where = locate_mb(e, L, K, blocks_per_mb, x, y, mb_index);
 
     const uint8_t* Y = source[0] + where->luma_offset;
     const uint8_t* Cb = source[1] + where->chroma_offset;
@@ -141,13 +154,7 @@ void load_mb_blocks(const video_encoder* e, int32_t luma_stride, int32_t chroma_
     const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
     const kernel_table& k = e->kernels;
     if (mb->macroblock_type & 1) {
-        for (int32_t b = 0; b < 4; ++b) k.intra_shift(Y + luma_at[b], L, blocks + 64 * b);
-        k.intra_shift(Cb, K, blocks + 64 * 4);
-        k.intra_shift(Cr, K, blocks + 64 * 5);
-        if (chroma_422) {
-            k.intra_shift(Cb + 8 * K, K, blocks + 64 * 6);
-            k.intra_shift(Cr + 8 * K, K, blocks + 64 * 7);
-        }
+        shift_intra_blocks(k, blocks, Y, Cb, Cr, L, K, chroma_422);
     } else {
         const int32_t pred_at[4] = {0, 8, 128, 136};
         for (int32_t b = 0; b < 4; ++b) k.block_diff(where->pred[0] + pred_at[b], 16, Y + luma_at[b], L, blocks + 64 * b);

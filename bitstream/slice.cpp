@@ -69,26 +69,6 @@ bool prefer_intra(const mb_prepared& front, const int16_t* alt, int32_t luma_dc_
     return 5 * front.inter_cost > 4 * intra_cost;
 }
 
-// Location of the macroblock at (col, row) in the planes and the prediction store.
-mb_location locate_mb(slice_thread_ctx* g, int32_t col, int32_t row)
-{
-    const int32_t L = g->luma_stride, K = g->chroma_stride;
-    const bool chroma_422 = g->blocks_per_mb == 8;
-    const int32_t x = 16 * col, y = 16 * row;
-    mb_location at;
-    at.luma_offset = y * L + x;
-    at.chroma_offset = (chroma_422 ? y : y / 2) * K + x / 2;
-    at.luma_stride = L;
-    at.chroma_stride = K;
-    uint8_t* entry = prediction_entry(g->owner->pipeline.pred_planes, row * g->mb_width + col, g->blocks_per_mb);
-    at.pred[0] = entry;
-    at.pred[1] = entry + 256;
-    at.pred[2] = entry + (chroma_422 ? 384 : 320);
-    at.pred_luma_stride = 16;
-    at.pred_chroma_stride = 8;
-    return at;
-}
-
 void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const recon[3], const mb_location& at,
                  const mb_info* mb, bool intra)
 {
@@ -318,7 +298,9 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             }
             mb->macroblock_type = static_cast<uint8_t>(type);
 
-            if (g->reconstruction_needed) reconstruct(g, blocks, recon, locate_mb(g, col, row), mb, intra);
+            if (g->reconstruction_needed) reconstruct(g, blocks, recon,
+                            locate_mb(e, g->luma_stride, g->chroma_stride, blocks_per_mb, 16 * col, 16 * row, index),
+                            mb, intra);
         }
     }
     bw_align(w);
