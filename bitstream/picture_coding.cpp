@@ -93,19 +93,15 @@ uint64_t group_bits(slice_thread_ctx* g)
     return g->writer->bit_count - g->start_bit_count;
 }
 
-struct pass_job {
-    slice_thread_ctx* groups;
-    int32_t n;
-};
-
+// Crew tasks: context is the array of groups, k the group.
 void run_group_from_fronts(void* context, int32_t k)
 {
-    putpick_prepared(&static_cast<const pass_job*>(context)->groups[k]);
+    putpick_prepared(&static_cast<slice_thread_ctx*>(context)[k]);
 }
 
 void run_group(void* context, int32_t k)
 {
-    putpick(&static_cast<const pass_job*>(context)->groups[k]);
+    putpick(&static_cast<slice_thread_ctx*>(context)[k]);
 }
 
 // One coding pass over every group. False when a group could not write all
@@ -124,11 +120,10 @@ bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
     }
     for (int32_t k = 0; k < n; ++k) group_start(&groups[k]);
 
-    pass_job job{groups, n};
     const bool fronts = e->coding.fronts_ready != 0;
     // The pass quantises the fronts in place: a later pass makes its own.
     e->coding.fronts_ready = 0;
-    crew_run(&e->pipeline.crew, fronts ? run_group_from_fronts : run_group, &job, n);
+    crew_run(&e->pipeline.crew, fronts ? run_group_from_fronts : run_group, groups, n);
 
     bool ok = true;
     uint64_t total = 0;
