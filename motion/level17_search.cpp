@@ -629,10 +629,9 @@ void mb_estimate_level17(const video_encoder* encoder, const uint8_t*, const uin
     c.upper_left = upper && x > 0 ? upper - 1 : nullptr;
     c.colocated = encoder->pipeline.mb_P_records + (c.S / 16) * (y / 16) + x / 16;
     c.activity = record->activity;
-    const int64_t t = std::clamp<int64_t>(me_search_threshold(encoder), -(int64_t(1) << 20), int64_t(1) << 20);
-    const int64_t T = t * t;
-    c.flat = c.activity <= encoder->motion.strategy.flat_factor * T + 1536;
-    c.intra_bound = 512 * T + 2304;
+    const me_decision_bounds bounds = me_bounds(encoder);
+    c.flat = c.activity <= bounds.flat;
+    c.intra_bound = bounds.intra;
     c.record = record;
 
     if (p.me_coding_type == PICTURE_P)

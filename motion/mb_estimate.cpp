@@ -566,14 +566,10 @@ void estimate(variant kind, const video_encoder* encoder, const uint8_t* fwd_rec
         c.window_half[s][0] = wx, c.window_half[s][1] = wy;
         c.window[s] = {std::max(x - wx, 0), std::min(x + wx, c.x_max), std::max(y - wy, 0), std::min(y + wy, c.y_max)};
     }
-    // Beyond |t| = 2^20 every bound exceeds any error or activity: the
-    // limit keeps the products inside 64 bits without changing a decision.
-    const int64_t t = std::clamp<int64_t>(me_search_threshold(encoder), -(int64_t(1) << 20), int64_t(1) << 20);
-    const int64_t T = t * t;
-    c.intra_bound = 512 * T + 2304;
+    const me_decision_bounds bounds = me_bounds(encoder);
+    c.intra_bound = bounds.intra;
     c.activity = record->activity;
-    const int64_t flat_bound = encoder->motion.strategy.flat_factor * T + 1536;
-    c.flat = (kind == variant::fast ? c.activity >> 1 : c.activity) <= flat_bound;
+    c.flat = (kind == variant::fast ? c.activity >> 1 : c.activity) <= bounds.flat;
     c.field_allowed = p.frame_pred_frame_dct == 0;
     c.left = x > 0 ? record - 1 : nullptr;
     c.upper = upper;
