@@ -20,6 +20,21 @@ uint32_t sad_16x16_sse2(const uint8_t* cand, const sad_request* req);
 uint32_t sad_16x8_sse2(const uint8_t* cand, const sad_request* req);
 uint32_t sad_16x16_exit_sse2(const uint8_t* cand, const sad_request* req);
 
+// The whole SADs of count candidates at plane + offsets[i] (16 or 8 rows of
+// 16 pixels, rows req->stride apart, like the block's), the limit not read.
+// Where only whether a SAD lies below a limit counts, they decide as
+// sad_16x16 and sad_16x8 do.
+using sad_batch_fn = void (*)(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                              uint32_t* sads);
+void sad_16x16_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                       uint32_t* sads);
+void sad_16x8_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                      uint32_t* sads);
+void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                          uint32_t* sads);
+void sad_16x8_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                         uint32_t* sads);
+
 // req->rows rows of 16 pixels against a block whose rows are 16 bytes apart;
 // the limit is not read.
 uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req);

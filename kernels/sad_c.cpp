@@ -28,6 +28,33 @@ uint32_t sad_16x16_c(const uint8_t* cand, const sad_request* req) { return sad_r
 
 uint32_t sad_16x8_c(const uint8_t* cand, const sad_request* req) { return sad_rows_with_exit(cand, req, 8); }
 
+namespace {
+
+void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, uint32_t* sads,
+               int32_t rows)
+{
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* cand = plane + offsets[i];
+        uint32_t sum = 0;
+        for (int32_t y = 0; y < rows; ++y) sum += row_sad_16(cand + y * req->stride, req->block + y * req->stride);
+        sads[i] = sum;
+    }
+}
+
+}  // namespace
+
+void sad_16x16_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                       uint32_t* sads)
+{
+    sad_batch(plane, offsets, count, req, sads, 16);
+}
+
+void sad_16x8_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                      uint32_t* sads)
+{
+    sad_batch(plane, offsets, count, req, sads, 8);
+}
+
 uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req)
 {
     uint32_t sum = 0;

@@ -59,6 +59,41 @@ uint32_t sad_16x8_sse2(const uint8_t* cand, const sad_request* req)
     return at[row];
 }
 
+namespace {
+
+// Whole SADs against a block held in registers for every candidate.
+template <int ROWS>
+void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, uint32_t* sads)
+{
+    const int32_t stride = req->stride;
+    __m128i block[ROWS];
+    for (int y = 0; y < ROWS; ++y) block[y] = load16(req->block + y * stride);
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* cand = plane + offsets[i];
+        __m128i even = _mm_sad_epu8(load16(cand), block[0]);
+        __m128i odd = _mm_sad_epu8(load16(cand + stride), block[1]);
+        for (int y = 2; y < ROWS; y += 2) {
+            even = _mm_add_epi64(even, _mm_sad_epu8(load16(cand + y * stride), block[y]));
+            odd = _mm_add_epi64(odd, _mm_sad_epu8(load16(cand + (y + 1) * stride), block[y + 1]));
+        }
+        sads[i] = total(_mm_add_epi64(even, odd));
+    }
+}
+
+}  // namespace
+
+void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                          uint32_t* sads)
+{
+    sad_batch<16>(plane, offsets, count, req, sads);
+}
+
+void sad_16x8_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                         uint32_t* sads)
+{
+    sad_batch<8>(plane, offsets, count, req, sads);
+}
+
 uint32_t sad_16x16_exit_sse2(const uint8_t* cand, const sad_request* req)
 {
     // Running sums stay below 16 * 4080 < 2^16: unsigned 16-bit lanes,

@@ -2,6 +2,7 @@
 // and walk plane, with the flat test and pre-screen where they have them,
 // then their local refinement or a final measure on the reconstructed plane.
 #include <algorithm>
+#include <cstdlib>
 
 #include "motion/block_search.h"
 #include "motion/me_context.h"
@@ -48,6 +49,81 @@ int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t 
     return static_cast<int32_t>(sad(plane + static_cast<int64_t>(y) * stride + x, &request));
 }
 
+// What the spiral walk does with a leg's positions: the pre-screen keeps the
+// ones it passes, and each ring end measures them in one batch and offers
+// them in walking order, each against the limit of its moment.
+template <bool SIXTEEN>
+struct walk_visitor {
+    static constexpr int32_t CAPACITY = 512;
+
+    bool screened;
+    const uint8_t* mean_plane;
+    int32_t stride;
+    int32_t mean_key, bound0, bound;
+    sad_batch_fn walk_sads;
+    const sad_request* request;
+    const uint8_t* walk_plane;
+    walk_state* state;
+    int32_t kept;
+    int64_t offsets[CAPACITY];
+    int32_t xs[CAPACITY], ys[CAPACITY];
+    uint32_t sads[CAPACITY];
+
+    walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
+                 int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_, walk_state* state_)
+        : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
+          bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_), kept(0)
+    {
+    }
+
+    void run(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        while (n > 0) {
+            if (kept == CAPACITY) ring_end();
+            const int32_t part = std::min(n, CAPACITY - kept);
+            if (screened)
+                keep<true>(x, y, dx, dy, part);
+            else
+                keep<false>(x, y, dx, dy, part);
+            x += part * dx;
+            y += part * dy;
+            n -= part;
+        }
+    }
+
+    // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes.
+    template <bool SCREENED>
+    void keep(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        int64_t at = static_cast<int64_t>(y) * stride + x;
+        const int64_t step = static_cast<int64_t>(dy) * stride + dx;
+        int32_t k = kept, r = bound;
+        for (int32_t i = 0; i < n; ++i, x += dx, y += dy, at += step) {
+            int32_t pass = 1;
+            if constexpr (SCREENED) {
+                // prescreen_passes without its branch, the bound in a register
+                const uint8_t* m = mean_plane + at;
+                const int32_t d = std::abs((SIXTEEN ? m[0] + m[stride] : m[0]) - mean_key);
+                pass = d < r;
+                r = pass ? std::max(d, bound0) : r;
+            }
+            offsets[k] = at;
+            xs[k] = x;
+            ys[k] = y;
+            k += pass;
+        }
+        kept = k;
+        bound = r;
+    }
+
+    void ring_end()
+    {
+        walk_sads(walk_plane, offsets, kept, request, sads);
+        for (int32_t i = 0; i < kept; ++i) state->offer(xs[i], ys[i], static_cast<int32_t>(sads[i]));
+        kept = 0;
+    }
+};
+
 // One member for blocks of 16 rows (SIXTEEN) or of another row count.
 template <const member_traits& T, bool SIXTEEN>
 int32_t search_rows(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
@@ -93,22 +169,16 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
     walk_state state{SEARCH_NO_SAD, sx, sy, SEARCH_NO_SAD, 0};
     const int64_t stop_bound = 16 * int64_t(rows) * t + T.penalty;
     const int32_t idle_bound = ((T.idle_scale * R + 7) >> 3) + T.idle_add;
-    // The walk keeps the pre-screen's running bound in a local of its own
-    // (nothing the kernels could reach), finds the mean and the candidate at
-    // one offset, and hands the bound to the stages after.
-    const uint8_t* const mean_plane = screen.mean;
-    const int32_t mean_key = screen.mean_key, bound0 = screen.bound0;
-    int32_t bound = screen.bound;
-    spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, [&](int32_t x, int32_t y) {
-        const int64_t at = static_cast<int64_t>(y) * stride + x;
-        if (screened) {
-            const uint8_t* m = mean_plane + at;
-            if (!prescreen_passes(SIXTEEN ? m[0] + m[stride] : m[0], mean_key, bound0, bound)) return;
-        }
-        request.limit = state.limit;
-        state.offer(x, y, static_cast<int32_t>(sad(walk_plane + at, &request)));
-    });
-    screen.bound = bound;
+    // The pre-screen's running bound never depends on what a SAD gives, so
+    // the walk screens a ring's positions first, without a branch, and then
+    // measures the ones that passed in the same order. The bound stays in a
+    // local of its own (nothing the kernels could reach) and goes to the
+    // stages after.
+    walk_visitor<SIXTEEN> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
+                                  SIXTEEN ? encoder->motion.strategy.walk_sads_16 : encoder->motion.strategy.walk_sads_8,
+                                  &request, walk_plane, &state);
+    spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
+    screen.bound = visitor.bound;
 
     if constexpr (T.finish == after_walk::measure_best) {
         *out_x = 2 * state.best_x;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kernels/sad.h"
 #include "motion/plane_set.h"
 
 struct video_encoder;
@@ -62,6 +63,11 @@ struct me_strategy {
     // The current pair: [0] holds the previous reference's mean, [1] the
     // newest reference's (the one the prefilter fills next after a swap).
     uint8_t* mean_planes[2];
+    // The whole SADs of the full-pel walks' candidates, 16 and 8 rows: the
+    // walks only ask whether a SAD lies below their limit, which whole sums
+    // decide as the kernel table's members do.
+    sad_batch_fn walk_sads_16;
+    sad_batch_fn walk_sads_8;
 };
 
 // me_level of a performance byte and its half-pel bit.

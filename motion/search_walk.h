@@ -83,10 +83,12 @@ static_assert(period_describes_lattice<lattice_kind::quincunx2>());
 static_assert(period_describes_lattice<lattice_kind::checkerboard>());
 static_assert(period_describes_lattice<lattice_kind::every>());
 
-// Visits, in walking order, the lattice positions inside the window of the
-// leg of count positions from start in direction step (+1 or -1) along line
-// fixed (horizontal) or column fixed: the positions that testing each one
-// of the leg with lattice_has and contains would visit, found directly.
+// Hands visit, in walking order, the lattice positions inside the window
+// of the leg of count positions from start in direction step (+1 or -1)
+// along line fixed (horizontal) or column fixed: the positions that testing
+// each one of the leg with lattice_has and contains would visit, found
+// directly, as visit.run(x, y, dx, dy, n): n positions from (x, y) on,
+// (dx, dy) apart.
 template <lattice_kind LATTICE, bool HORIZONTAL, class Visit>
 void visit_leg(const search_window& w, int32_t fixed, int32_t start, int32_t count, int32_t step, Visit& visit)
 {
@@ -95,19 +97,23 @@ void visit_leg(const search_window& w, int32_t fixed, int32_t start, int32_t cou
     if (HORIZONTAL ? (fixed < w.ylo || fixed > w.yhi) : (fixed < w.xlo || fixed > w.xhi)) return;
     const int32_t low = HORIZONTAL ? w.xlo : w.ylo;
     const int32_t high = HORIZONTAL ? w.xhi : w.yhi;
-    const auto at = [&](int32_t p) {
-        if constexpr (HORIZONTAL)
-            visit(p, fixed);
-        else
-            visit(fixed, p);
-    };
+    int32_t p, n, d;
     if (step > 0) {
         const int32_t first = std::max(start, low), last = std::min(start + count - 1, high);
-        for (int32_t p = first + ((fixed - first) & (period - 1)); p <= last; p += period) at(p);
+        p = first + ((fixed - first) & (period - 1));
+        n = p <= last ? (last - p) / period + 1 : 0;
+        d = period;
     } else {
         const int32_t first = std::min(start, high), last = std::max(start - count + 1, low);
-        for (int32_t p = first - ((first - fixed) & (period - 1)); p >= last; p -= period) at(p);
+        p = first - ((first - fixed) & (period - 1));
+        n = p >= last ? (p - last) / period + 1 : 0;
+        d = -period;
     }
+    if (n <= 0) return;
+    if constexpr (HORIZONTAL)
+        visit.run(p, fixed, d, 0, n);
+    else
+        visit.run(fixed, p, 0, d, n);
 }
 
 // The walk's running state: the acceptance limit L, the best position and
@@ -133,8 +139,9 @@ struct walk_state {
 
 // Walks rings around (sx, sy) until rings are used up, idle_bound is passed,
 // or a ring leaves the limit below stop_bound; each ring end lowers the
-// limit by penalty. visit(x, y) measures one lattice position inside the
-// window and offers its SAD to state.
+// limit by penalty. visit.run (see visit_leg) takes the lattice positions
+// of a leg inside the window, and visit.ring_end() then measures what the
+// ring's legs kept and offers their SADs to state, in walking order.
 template <lattice_kind LATTICE, class Visit>
 void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, int32_t penalty, int64_t stop_bound,
                  int32_t idle_bound, walk_state& state, Visit&& visit)
@@ -184,6 +191,7 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
         }
         b += 1;
         // Ring end.
+        visit.ring_end();
         if (--k <= 0) return;
         if (state.idle > idle_bound) return;
         state.idle += 1;

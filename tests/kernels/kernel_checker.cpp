@@ -19,6 +19,7 @@
 #include "kernels/kernel_table.h"
 #include "kernels/quant.h"
 #include "kernels/quant_tables.h"
+#include "kernels/sad.h"
 #include "motion/halfpel_pred.h"
 
 namespace {
@@ -341,6 +342,35 @@ uint32_t exact_sad(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t
     if (static_cast<int32_t>(full) < limit ? result == full : static_cast<int32_t>(result) >= limit)
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "result " << result << ", full SAD " << full << ", limit " << limit;
+}
+
+// The searches' batches: whole sums in both members, at any offsets, the
+// extreme rows of the planes included.
+TEST(KernelChecker, SadBatchesGiveWholeSums)
+{
+    random_source rng(22);
+    for (int32_t stride : picture_strides) {
+        const plane ref(rng, stride);
+        const plane cur(rng, stride);
+        for (int32_t rows : {16, 8}) {
+            const sad_batch_fn batch_c = rows == 16 ? sad_16x16_batch_c : sad_16x8_batch_c;
+            const sad_batch_fn batch_sse2 = rows == 16 ? sad_16x16_batch_sse2 : sad_16x8_batch_sse2;
+            for (int n = 0; n < 8; ++n) {
+                const sad_request req{cur.at(0, pick_row(rng, n + 1, rows)), stride, rows, rng.uniform(0, 100)};
+                std::vector<int64_t> offsets;
+                for (int i = rng.uniform(0, 40); i > 0; --i)
+                    offsets.push_back(ref.at(rng.uniform(0, stride - 16), pick_row(rng, n + i, rows)) - ref.at(0, 0));
+                const int32_t count = static_cast<int32_t>(offsets.size());
+                std::vector<uint32_t> from_c(count + 1, 7), from_sse2(count + 1, 7);
+                batch_c(ref.at(0, 0), offsets.data(), count, &req, from_c.data());
+                batch_sse2(ref.at(0, 0), offsets.data(), count, &req, from_sse2.data());
+                for (int32_t i = 0; i < count; ++i)
+                    ASSERT_EQ(from_c[i], exact_sad(ref.at(0, 0) + offsets[i], stride, req.block, stride, rows))
+                        << "stride " << stride << " rows " << rows;
+                ASSERT_EQ(from_c, from_sse2) << "stride " << stride << " rows " << rows;  // nothing past count
+            }
+        }
+    }
 }
 
 TEST(KernelChecker, FullPelSadsAgreeBelowTheLimit)

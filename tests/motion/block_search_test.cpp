@@ -42,6 +42,13 @@ uint32_t recording_sad(const uint8_t* cand, const sad_request*)
     return rec.sad(x, y);
 }
 
+// The walks measure their candidates in batches, in walking order.
+void recording_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                     uint32_t* sads)
+{
+    for (int32_t i = 0; i < count; ++i) sads[i] = recording_sad(plane + offsets[i], req);
+}
+
 struct search_result {
     int32_t sad, x, y;
 };
@@ -69,6 +76,8 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     rec.sad = std::move(sad);
     f.e()->kernels.sad_16x16 = recording_sad;
     f.e()->kernels.sad_16x8 = recording_sad;
+    f.e()->motion.strategy.walk_sads_16 = recording_batch;
+    f.e()->motion.strategy.walk_sads_8 = recording_batch;
 }
 
 }  // namespace
