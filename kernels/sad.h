@@ -34,6 +34,8 @@ void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t 
                           uint32_t* sads);
 void sad_16x8_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                          uint32_t* sads);
+// One whole SAD of 8 rows, the limit not read.
+uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
 
 // req->rows rows of 16 pixels against a block whose rows are 16 bytes apart;
 // the limit is not read.

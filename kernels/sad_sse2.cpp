@@ -82,6 +82,14 @@ void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, cons
 
 }  // namespace
 
+uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req)
+{
+    const int64_t at = 0;
+    uint32_t sad;
+    sad_batch<8>(cand, &at, 1, req, &sad);
+    return sad;
+}
+
 void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                           uint32_t* sads)
 {

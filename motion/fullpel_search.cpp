@@ -70,7 +70,8 @@ struct walk_visitor {
     uint32_t sads[CAPACITY];
 
     walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
-                 int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_, walk_state* state_)
+                 int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_,
+                 walk_state* state_)
         : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
           bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_), kept(0)
     {
@@ -132,7 +133,7 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
                     int32_t* out_y)
 {
     const kernel_table& kernels = encoder->kernels;
-    const sad_fn sad = SIXTEEN ? kernels.sad_16x16 : kernels.sad_16x8;
+    const sad_fn sad = SIXTEEN ? kernels.sad_16x16 : encoder->motion.strategy.search_sad_8;
     // Callers start inside the clamp rectangle; holding them to it keeps
     // every measured block inside the reference.
     sx = std::clamp(sx, xmin, xmax);
@@ -174,9 +175,9 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
     // measures the ones that passed in the same order. The bound stays in a
     // local of its own (nothing the kernels could reach) and goes to the
     // stages after.
+    const me_strategy& strategy = encoder->motion.strategy;
     walk_visitor<SIXTEEN> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
-                                  SIXTEEN ? encoder->motion.strategy.walk_sads_16 : encoder->motion.strategy.walk_sads_8,
-                                  &request, walk_plane, &state);
+                                  SIXTEEN ? strategy.walk_sads_16 : strategy.walk_sads_8, &request, walk_plane, &state);
     spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
     screen.bound = visitor.bound;
 

@@ -57,6 +57,7 @@ int32_t me_select_strategy(video_encoder* e)
     const bool sse2 = (e->cpu_flags & KERNEL_CPU_SSE2) != 0;
     st.walk_sads_16 = sse2 ? sad_16x16_batch_sse2 : sad_16x16_batch_c;
     st.walk_sads_8 = sse2 ? sad_16x8_batch_sse2 : sad_16x8_batch_c;
+    st.search_sad_8 = sse2 ? sad_16x8_whole_sse2 : e->kernels.sad_16x8;
 
     if (!choice.mean_planes) {
         st.mean_planes[0] = st.mean_planes[1] = nullptr;

@@ -68,6 +68,8 @@ struct me_strategy {
     // decide as the kernel table's members do.
     sad_batch_fn walk_sads_16;
     sad_batch_fn walk_sads_8;
+    // The 8-row SAD of their other measures, for the same reason.
+    sad_fn search_sad_8;
 };
 
 // me_level of a performance byte and its half-pel bit.

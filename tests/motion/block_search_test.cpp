@@ -78,6 +78,7 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     f.e()->kernels.sad_16x8 = recording_sad;
     f.e()->motion.strategy.walk_sads_16 = recording_batch;
     f.e()->motion.strategy.walk_sads_8 = recording_batch;
+    f.e()->motion.strategy.search_sad_8 = recording_sad;
 }
 
 }  // namespace
