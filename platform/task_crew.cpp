@@ -1,5 +1,8 @@
 #include "platform/task_crew.h"
 
+#include <chrono>
+#include <thread>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -13,9 +16,43 @@ inline void cpu_relax()
 #endif
 }
 
-// Rounds a short wait takes before the waiter sleeps: a few microseconds,
-// less than a macroblock's work.
-constexpr int SPIN_ROUNDS = 64;
+// How long a waiter keeps looking before it sleeps. Waking a sleeper costs
+// a system call on one side and often a hundred microseconds or more on the
+// other (more on a virtual machine), while most waits in a picture are
+// shorter: a row's wait for the row above is a few macroblocks' work, and the
+// crew's wait between two jobs of a picture is the coding thread's short
+// serial steps. After the first microseconds the waiter yields its processor
+// between looks, so that on a busy machine it does not hold back the thread
+// it waits for.
+constexpr int64_t PROGRESS_SPIN_NS = 100'000;
+constexpr int64_t JOB_SPIN_NS = 500'000;
+constexpr int64_t YIELD_AFTER_NS = 20'000;
+
+// Pauses between two looks at the clock.
+constexpr int SPIN_ROUNDS = 16;
+
+int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Looks at ready() until it holds or budget_ns have passed; whether it holds.
+template <typename Ready>
+bool spin_until(Ready ready, int64_t budget_ns)
+{
+    if (ready()) return true;
+    const int64_t start = now_ns();
+    for (;;) {
+        for (int round = 0; round < SPIN_ROUNDS; ++round) {
+            if (ready()) return true;
+            cpu_relax();
+        }
+        const int64_t spent = now_ns() - start;
+        if (spent > budget_ns) return ready();
+        if (spent > YIELD_AFTER_NS) std::this_thread::yield();
+    }
+}
 
 uint64_t ticket_of(uint32_t generation, uint32_t next) { return uint64_t(generation) << 32 | next; }
 
@@ -51,6 +88,7 @@ uint32_t crew_worker(void* context)
     auto* crew = static_cast<task_crew*>(context);
     int32_t seen = 0;
     for (;;) {
+        spin_until([&] { return crew->generation.load(std::memory_order_acquire) != seen; }, JOB_SPIN_NS);
         int32_t generation = crew->generation.load(std::memory_order_acquire);
         for (; generation == seen; generation = crew->generation.load(std::memory_order_acquire))
             word_wait(&crew->generation, seen);
@@ -63,10 +101,7 @@ uint32_t crew_worker(void* context)
 // The caller's wait for the job's last task.
 void await_job(task_crew* crew, int32_t tasks)
 {
-    for (int round = 0; round < SPIN_ROUNDS; ++round) {
-        if (crew->finished.load(std::memory_order_acquire) == tasks) return;
-        cpu_relax();
-    }
+    if (spin_until([&] { return crew->finished.load(std::memory_order_acquire) == tasks; }, JOB_SPIN_NS)) return;
     // Named before the count is looked at again: the worker that ends the
     // last task then either sees the caller waiting or the caller sees the count.
     crew->caller_waiting.store(1, std::memory_order_seq_cst);
@@ -146,10 +181,7 @@ void progress_publish(crew_progress* progress, int32_t value)
 
 void progress_await(crew_progress* progress, int32_t need, int32_t wake, int32_t slot)
 {
-    for (int round = 0; round < SPIN_ROUNDS; ++round) {
-        if (progress->done.load(std::memory_order_acquire) >= need) return;
-        cpu_relax();
-    }
+    if (spin_until([&] { return progress->done.load(std::memory_order_acquire) >= need; }, PROGRESS_SPIN_NS)) return;
     if (wake < need) wake = need;
     std::atomic<int32_t>& wanted = progress->wanted[slot];
     // The waiter names its count before it looks again: the publisher then

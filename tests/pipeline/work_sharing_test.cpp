@@ -102,6 +102,42 @@ TEST(TaskCrew, StartsAtMostItsLimitAndRestartsAfterAStop)
     crew_stop(&crew);
 }
 
+// A job whose waits outlast a waiter's spinning: task 0 publishes late, the
+// other tasks wait for it and then end late too, so that the waiting tasks,
+// the caller at the job's end and the idle crew between jobs all sleep and
+// must be woken.
+struct late_job {
+    crew_progress progress;
+    std::atomic<int32_t> woken{0};
+
+    static void run(void* context, int32_t task)
+    {
+        auto* job = static_cast<late_job*>(context);
+        if (task == 0) {
+            sleep_ms(5);
+            progress_publish(&job->progress, 1);
+            return;
+        }
+        progress_await(&job->progress, 1, 1, task - 1);
+        job->woken.fetch_add(1);
+        sleep_ms(2);
+    }
+};
+
+TEST(TaskCrew, LongWaitsSleepAndAreWoken)
+{
+    task_crew crew{};
+    ASSERT_EQ(crew_start(&crew, 3), 3);
+    for (int32_t repeat = 0; repeat < 3; ++repeat) {
+        late_job job;
+        progress_reset(&job.progress);
+        crew_run(&crew, late_job::run, &job, 1 + CREW_PROGRESS_WAITERS);
+        EXPECT_EQ(job.woken.load(), CREW_PROGRESS_WAITERS);
+        sleep_ms(5);
+    }
+    crew_stop(&crew);
+}
+
 constexpr int W = 352;
 constexpr int H = 288;
 
