@@ -5,8 +5,8 @@ One run makes two test sequences with ffmpeg's sources (720x576 at 25
 pictures/s interlaced and 1920x1080 at 25 pictures/s progressive: fractal zoom,
 pan over fine detail, moving graphics, temporal noise and two hard scene cuts),
 encodes them with every encoder configuration on one thread and on all, and
-measures pictures per second (wall clock of the encode alone), the real bit
-rate, PSNR-Y and SSIM-Y against the source. It writes results.csv,
+measures pictures per second (wall clock of the encode alone, the fastest of
+a few rounds), the real bit rate, PSNR-Y and SSIM-Y against the source. It writes results.csv,
 results.md (the tables) and rd.png (PSNR-Y against bit rate) into the
 output folder and prints the tables.
 
@@ -440,6 +440,8 @@ def parse_args():
     p.add_argument("--threads", type=int, default=os.cpu_count(), help="'all' threads for the peers")
     p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2),
                    help="untimed encodes and measurements run side by side")
+    p.add_argument("--repeats", type=int, default=3,
+                   help="rounds of the timed encodes, each keeping its fastest (default 3)")
     p.add_argument("--kolvane", help="kolvane_encode to run (default: build build-bench)")
     p.add_argument("--work", default="/tmp/kolvane-compare", help="sources and streams")
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="results folder")
@@ -477,14 +479,21 @@ def main():
         make_source(seq, args.work, log)
     jobs = build_jobs(seqs, args, args.work)
 
-    # Timed encodes one after another on a quiet machine; the other rates of
-    # the curves and all measurements afterwards, side by side.
+    # Timed encodes one after another, in rounds, so that a busy spell of a
+    # shared machine slows one round of every encoder rather than all of one
+    # encoder's runs; each keeps its fastest. The other rates of the curves
+    # and all measurements afterwards, side by side.
     timed = [j for j in jobs if j.timed]
+    fastest = {}
+    for round_number in range(1, max(1, args.repeats) + 1):
+        for k, job in enumerate(timed, 1):
+            encode(job)
+            fastest[k] = min(fastest.get(k, job.seconds), job.seconds)
+            fps = job.seq.frames / job.seconds if job.seconds else 0
+            log(f"round {round_number}, {k}/{len(timed)} {job.seq.name} {job.encoder} {job.config} "
+                f"threads={job.threads}: {fps:.1f} pictures/s {job.error}")
     for k, job in enumerate(timed, 1):
-        encode(job)
-        fps = job.seq.frames / job.seconds if job.seconds else 0
-        log(f"{k}/{len(timed)} {job.seq.name} {job.encoder} {job.config} threads={job.threads}: "
-            f"{fps:.1f} pictures/s {job.error}")
+        job.seconds = fastest[k]
     rest = [j for j in jobs if not j.timed]
     log(f"{len(rest)} more encodes for the RD curves, {args.jobs} side by side")
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
