@@ -24,7 +24,6 @@ void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count
     }
 }
 
-
 // Source - 128 of the macroblock's blocks at Y, Cb and Cr.
 void shift_intra_blocks(const kernel_table& k, int16_t* blocks, const uint8_t* Y, const uint8_t* Cb,
                         const uint8_t* Cr, int32_t L, int32_t K, bool chroma_422)
@@ -175,7 +174,7 @@ void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* b
     uint8_t* const* source = e->motion.cur_pic.source;
     const int32_t index = row * f.mb_width + col;
     const mb_info* mb = &e->pipeline.mb_records[index];
-    const int32_t me_level = (e->settings.performance >> 1) & 31;
+    const int32_t me_level = me_level_of(e->settings.performance);
 
     mb_location at;
     load_mb_blocks(e, f.luma_stride, f.chroma_stride, f.blocks_per_mb, blocks, source, &at, mb, 16 * col, 16 * row,

@@ -298,9 +298,11 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             }
             mb->macroblock_type = static_cast<uint8_t>(type);
 
-            if (g->reconstruction_needed) reconstruct(g, blocks, recon,
-                            locate_mb(e, g->luma_stride, g->chroma_stride, blocks_per_mb, 16 * col, 16 * row, index),
-                            mb, intra);
+            if (g->reconstruction_needed) {
+                const mb_location at =
+                    locate_mb(e, g->luma_stride, g->chroma_stride, blocks_per_mb, 16 * col, 16 * row, index);
+                reconstruct(g, blocks, recon, at, mb, intra);
+            }
         }
     }
     bw_align(w);

@@ -8,7 +8,6 @@
 // planes, in strips of rows.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "encoder/row_split.h"
 #include "bitstream/macroblock.h"
@@ -150,12 +149,6 @@ int32_t type_slot(const video_encoder* e)
     return type == PICTURE_P ? 1 : type == PICTURE_B ? 2 : 0;
 }
 
-int64_t now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Row i of band as three tasks of the wavefront: the analysis, which runs
 // ahead of the search; the search, every macroblock of which waits for its
 // analysis and for the row above to have searched its upper-right
@@ -173,7 +166,7 @@ void run_analysis_row(me_band* band, int32_t i)
 
 void run_search_row(me_band* band, int32_t i)
 {
-    const int64_t start = now_ns();
+    const int64_t start = monotonic_ns();
     const int32_t mb_width = band->encoder->geometry.mb_width;
     const int32_t y = band->first_line + 16 * i;
     crew_progress* analysed = &band->analysed[i];
@@ -190,17 +183,17 @@ void run_search_row(me_band* band, int32_t i)
         progress_publish(own, c + 1);
     }
     add_results(band, results);
-    band->row_time[type_slot(band->encoder)][i] = now_ns() - start;
+    band->row_time[type_slot(band->encoder)][i] = monotonic_ns() - start;
 }
 
-void run_prediction_row(me_band* band, int32_t i, bool make_fronts)
+void run_prediction_row(me_band* band, int32_t i)
 {
     const int32_t mb_width = band->encoder->geometry.mb_width;
     const int32_t y = band->first_line + 16 * i;
     crew_progress* searched = &band->rows[i];
     for (int32_t c = 0; c < mb_width; ++c) {
         progress_await(searched, c + 1, std::min(c + 1 + WAVEFRONT_SLACK, mb_width), WAITER_PREDICTION);
-        predict_part(band, 16 * c, y, make_fronts);
+        predict_part(band, 16 * c, y, band->make_fronts);
     }
 }
 
@@ -216,7 +209,6 @@ struct row_task {
 struct band_job {
     me_band* bands;
     bool wavefront;
-    bool fronts;
     int32_t rows;
     row_task order[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
 };
@@ -231,7 +223,7 @@ void run_band_task(void* context, int32_t t)
     const row_task& r = job->order[t < 2 * job->rows ? t / 2 : t - 2 * job->rows];
     me_band* band = &job->bands[r.band];
     if (t >= 2 * job->rows)
-        run_prediction_row(band, r.row, job->fronts);
+        run_prediction_row(band, r.row);
     else if (t % 2 == 0)
         run_analysis_row(band, r.row);
     else
@@ -403,7 +395,6 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
     band_job job;
     job.bands = m.bands;
     job.wavefront = wavefront;
-    job.fronts = fronts;
     job.rows = wavefront ? order_rows(m.bands, n, type_slot(e), job.order) : 0;
     for (int32_t i = 0; i < n; ++i) m.bands[i].make_fronts = fronts;
     crew_run(crew, run_band_task, &job, wavefront ? 3 * job.rows : n);

@@ -31,6 +31,9 @@ int32_t thread_close(os_thread** slot);
 
 void sleep_ms(uint32_t ms);
 
+// Nanoseconds of a monotonic clock, for measuring intervals.
+int64_t monotonic_ns();
+
 // Blocks while *word holds expected, until a wake on the word (it may also
 // return early): the waiting half of a word that threads count on. A futex on
 // Linux, std::atomic's wait elsewhere.

@@ -1,6 +1,5 @@
 #include "platform/task_crew.h"
 
-#include <chrono>
 #include <thread>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -31,24 +30,18 @@ constexpr int64_t YIELD_AFTER_NS = 20'000;
 // Pauses between two looks at the clock.
 constexpr int SPIN_ROUNDS = 16;
 
-int64_t now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Looks at ready() until it holds or budget_ns have passed; whether it holds.
 template <typename Ready>
 bool spin_until(Ready ready, int64_t budget_ns)
 {
     if (ready()) return true;
-    const int64_t start = now_ns();
+    const int64_t start = monotonic_ns();
     for (;;) {
         for (int round = 0; round < SPIN_ROUNDS; ++round) {
             if (ready()) return true;
             cpu_relax();
         }
-        const int64_t spent = now_ns() - start;
+        const int64_t spent = monotonic_ns() - start;
         if (spent > budget_ns) return ready();
         if (spent > YIELD_AFTER_NS) std::this_thread::yield();
     }
