@@ -64,7 +64,7 @@ decoded_stream ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int 
     const std::string in = dir.file("in.mpv"), out = dir.file("out.yuv"), log = dir.file("log.txt");
     write_file(in, stream);
     const std::string command = std::string(FFMPEG) +
-                                " -nostdin -hide_banner -v error -xerror -err_detect explode -threads 1 -f mpegvideo -i " +
+                                " -nostdin -nostats -hide_banner -v error -xerror -err_detect explode -threads 1 -f mpegvideo -i " +
                                 in + " -vf setpts=N -fps_mode passthrough -f rawvideo -pix_fmt " + (chroma_422 ? "yuv422p" : "yuv420p") + " -y " + out +
                                 " 2> " + log;
     decoded_stream d;

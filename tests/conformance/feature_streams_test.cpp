@@ -207,7 +207,9 @@ TEST_P(FeatureStream, DecodesAndMatchesItsSettings)
     std::unique_ptr<scoped_affinity> pin;
     if (processors) {
         pin = std::make_unique<scoped_affinity>(processors, spread_offset(c.name));
-        ASSERT_TRUE(pin->pinned) << "cannot pin to " << processors << " processors";
+        if (!pin->pinned)
+            GTEST_SKIP() << "needs " << processors << " usable processors, this machine lets the test use "
+                         << usable_processors();
     }
     const encode_result run = encode(request);
     pin.reset();
@@ -273,7 +275,9 @@ TEST_P(ProcessorModes, PortableAndSse2StreamsAreIdentical)
     request.source.top_field_first = row->structure != scan::bottom_first;
     request.source.scene_cut = row->pictures * 2 / 3;
     scoped_affinity pin(c.processors, spread_offset(std::string(c.feature) + std::to_string(c.processors)));
-    ASSERT_TRUE(pin.pinned) << "cannot pin to " << c.processors << " processors";
+    if (!pin.pinned)
+        GTEST_SKIP() << "needs " << c.processors << " usable processors, this machine lets the test use "
+                     << usable_processors();
     std::vector<encode_result> runs;
     for (int32_t mode : {0, 5, -1}) {
         request.cpu_mode = mode;

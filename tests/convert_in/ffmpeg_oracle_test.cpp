@@ -57,7 +57,7 @@ std::vector<uint8_t> ffmpeg_yuv444(const char* ffmpeg, const std::vector<uint8_t
         return {};
     const auto in = dir.path() / "in.bgr", out = dir.path() / "out.yuv";
     std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bgr.data()), std::streamsize(bgr.size()));
-    const std::string command = std::string(ffmpeg) + " -nostdin -v error -f rawvideo -pix_fmt bgr24 -s " +
+    const std::string command = std::string(ffmpeg) + " -nostdin -nostats -v error -f rawvideo -pix_fmt bgr24 -s " +
                                 std::to_string(w) + "x" + std::to_string(h) + " -i '" + in.string() +
                                 "' -vf scale=out_color_matrix=bt601:out_range=tv:flags=accurate_rnd+bitexact"
                                 " -pix_fmt yuv444p -f rawvideo -y '" + out.string() + "'";

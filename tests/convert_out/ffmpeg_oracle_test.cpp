@@ -47,7 +47,7 @@ std::vector<uint8_t> ffmpeg_convert(const std::vector<uint8_t>& input, const cha
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(input.data()), std::streamsize(input.size()));
     std::string command = std::string(ffmpeg_path) +
-                          " -nostdin -v error -y -f rawvideo -pix_fmt " + input_format + " -s " +
+                          " -nostdin -nostats -v error -y -f rawvideo -pix_fmt " + input_format + " -s " +
                           std::to_string(width) + "x" + std::to_string(height) + " -i " +
                           in.string();
     if (!filter.empty()) command += " -vf " + filter;

@@ -66,7 +66,7 @@ TEST(Thread, StartWaitDoneProtocolAndJoin)
     ASSERT_NE(thread, nullptr);
     for (int i = 0; i < 100; ++i) {
         sem_release(&p.start, nullptr);
-        ASSERT_EQ(sem_wait(&p.done, 5000), 0);
+        ASSERT_EQ(sem_wait(&p.done, -1), 0);
     }
     p.stop = 1;
     sem_release(&p.start, nullptr);

@@ -427,7 +427,7 @@ decoded_pictures ffmpeg_decode(const std::vector<uint8_t>& stream, int width, in
     if (!write_file(in, stream)) return result;
     // Without passthrough ffmpeg fills gaps in the timestamps it derives for
     // an elementary stream with copies of pictures.
-    const int status = run("ffmpeg -hide_banner -nostdin -loglevel error -xerror -err_detect explode -f mpegvideo -i '" +
+    const int status = run("ffmpeg -hide_banner -nostdin -nostats -loglevel error -xerror -err_detect explode -f mpegvideo -i '" +
                            in + "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + out + "' 2>'" + log + "'");
     result.log = read_text(log);
     std::ifstream file(out, std::ios::binary);
@@ -446,7 +446,7 @@ std::vector<qp_map> ffmpeg_qp_maps(const std::vector<uint8_t>& stream, int mb_wi
     const std::string in = dir.path + "/in.m2v", log = dir.path + "/qp.txt";
     if (!write_file(in, stream)) return maps;
     // "repeat": every row is printed, identical ones too.
-    run("ffmpeg -hide_banner -nostdin -loglevel repeat+debug -threads 1 -debug qp -f mpegvideo -i '" + in +
+    run("ffmpeg -hide_banner -nostdin -nostats -loglevel repeat+debug -threads 1 -debug qp -f mpegvideo -i '" + in +
         "' -f null - 2>'" + log + "'");
     std::istringstream lines(read_text(log));
     std::string line;

@@ -61,6 +61,23 @@ int run(const std::string& command)
 
 namespace {
 
+// mpeg2dec has no switch that silences it: besides its banner it prints a
+// summary and, every half second of decoding, a progress line ending in a
+// carriage return, so what it prints depends on how fast the machine is.
+// Only its diagnostics count: the words of its error messages (a failed
+// set-up, a bad stream or sync byte, a file it could not open) and the
+// state it names INVALID in its verbose dump. Its dump starts each line with
+// a hexadecimal offset, so no marker is made of hexadecimal digits alone.
+bool mpeg2dec_reports_error(const std::string& log)
+{
+    static constexpr const char* markers[] = {"rror",      "INVALID", "Invalid", "failed",       "bad stream",
+                                              "bad sync",  "could not", "Can not", "Cannot", "cannot",
+                                              "not supported", "not system stream"};
+    for (const char* marker : markers)
+        if (log.find(marker) != std::string::npos) return true;
+    return false;
+}
+
 bool tool_exists(const char* name)
 {
     const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
@@ -98,7 +115,7 @@ decoded_video ffmpeg_decode(const std::vector<uint8_t>& stream, int width, int h
     const std::string in = dir.path + "/in.m2v", out = dir.path + "/out.yuv", log = dir.path + "/log.txt";
     if (!write_file(in, stream)) return result;
     const char* format = chroma_format == 2 ? "yuv422p" : "yuv420p";
-    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -xerror -err_detect explode -f mpegvideo -i '" + in +
+    const std::string command = "ffmpeg -hide_banner -nostdin -nostats -loglevel error -xerror -err_detect explode -f mpegvideo -i '" + in +
                                 "' -fps_mode passthrough -f rawvideo -pix_fmt " + format + " -y '" + out + "' 2>'" + log + "'";
     const int status = run(command);
     result.log = read_text(log);
@@ -133,7 +150,6 @@ mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream)
     result.log = read_text(log);
     std::istringstream lines(result.log);
     std::string line;
-    bool error = false;
     while (std::getline(lines, line)) {
         const size_t picture = line.find("PICTURE ");
         if (picture != std::string::npos) {
@@ -142,9 +158,8 @@ mpeg2dec_result mpeg2dec_decode(const std::vector<uint8_t>& stream)
             const size_t fields = line.find("fields ");
             result.fields.push_back(fields == std::string::npos ? 0 : std::atoi(line.c_str() + fields + 7));
         }
-        if (line.find("rror") != std::string::npos || line.find("INVALID") != std::string::npos) error = true;
     }
-    result.ok = status == 0 && !error;
+    result.ok = status == 0 && !mpeg2dec_reports_error(result.log);
     return result;
 }
 
@@ -159,11 +174,7 @@ decoded_video mpeg2dec_decode_pictures(const std::vector<uint8_t>& stream, int w
     if (!write_file(in, stream)) return result;
     const int status = run("cd '" + dir.path + "' && mpeg2dec -o pgmpipe '" + in + "' >'" + out + "' 2>'" + log + "'");
     result.log = read_text(log);
-    bool unexpected = false;
-    std::istringstream lines(result.log);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line.rfind("libmpeg2-", 0) != 0 && line.find("frames decoded") == std::string::npos) unexpected = true;
+    const bool error = mpeg2dec_reports_error(result.log);
     // Each picture: "P5\n<w> <h>\n255\n", then the luma rows of the coded
     // size and below them each chroma row as Cb and Cr side by side.
     const std::vector<uint8_t> bytes = read_file(out);
@@ -189,7 +200,7 @@ decoded_video mpeg2dec_decode_pictures(const std::vector<uint8_t>& stream, int w
         result.frames.push_back(std::move(frame));
         at += size_t(w) * size_t(h);
     }
-    result.ok = status == 0 && !unexpected && at == bytes.size();
+    result.ok = status == 0 && !error && at == bytes.size();
     return result;
 }
 
@@ -198,7 +209,7 @@ std::string ffmpeg_trace_headers(const std::vector<uint8_t>& stream)
     temp_dir dir;
     const std::string in = dir.path + "/in.m2v", log = dir.path + "/trace.txt";
     if (!write_file(in, stream)) return {};
-    run("ffmpeg -hide_banner -nostdin -loglevel repeat+trace -f mpegvideo -vcodec mpeg2video -i '" + in +
+    run("ffmpeg -hide_banner -nostdin -nostats -loglevel repeat+trace -f mpegvideo -vcodec mpeg2video -i '" + in +
         "' -c copy -bsf:v trace_headers -f null - 2>'" + log + "'");
     return read_text(log);
 }
