@@ -22,6 +22,13 @@ enum input_chroma_target : uint32_t {
 // reads one field and rebuilds the other rows. put_frame_flags are not used.
 // Returns 0, or 1 when the code, the target or the picture is refused (then
 // nothing is written).
+// Why a host picture cannot be converted, or null when it can: no buffer, no
+// width or height, a code without a converter, or rows that overlap (a
+// stride, in either direction, shorter than one row of the picture; a single
+// row needs none). convert_input_picture refuses such a picture.
+const char* input_picture_refusal(const uint8_t* src, int32_t src_stride, uint32_t src_width,
+                                  uint32_t src_height, uint32_t fourcc);
+
 int32_t convert_input_picture(uint8_t* planes[3], uint32_t dst_stride, uint32_t dst_width,
                               uint32_t dst_height, const uint8_t* src, int32_t src_stride,
                               uint32_t src_width, uint32_t src_height, uint32_t fourcc,

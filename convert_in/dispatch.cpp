@@ -1,6 +1,7 @@
 // convert_input_picture: centring, clipping, the choice of member by code,
 // target and progressive flag, and the one-field pass.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -80,6 +81,26 @@ void one_field_pass(uint8_t* const planes[3], std::ptrdiff_t dst_stride, int32_t
 
 } // namespace
 
+const char* input_picture_refusal(const uint8_t* src, int32_t src_stride, uint32_t src_width,
+                                  uint32_t src_height, uint32_t fourcc)
+{
+    if (!src)
+        return "no picture buffer";
+    if (src_width == 0 || src_height == 0)
+        return "a picture of no width or no height";
+    int64_t bytes_per_pixel = 0;
+    if (find_code<planar_entry>(planar_codes, fourcc))
+        bytes_per_pixel = 1;
+    else if (const packed_entry* e = find_code<packed_entry>(packed_codes, fourcc))
+        bytes_per_pixel = e->bytes_per_pixel;
+    else
+        return "no converter for the picture's FOURCC";
+    const int64_t row_bytes = bytes_per_pixel * src_width;
+    if (src_height > 1 && std::abs(int64_t(src_stride)) < row_bytes)
+        return "a stride shorter than one row of the picture";
+    return nullptr;
+}
+
 int32_t dispatch_input_conversion(uint8_t* planes[3], uint32_t dst_stride, uint32_t dst_width,
                                   uint32_t dst_height, const uint8_t* src, int32_t src_stride,
                                   uint32_t src_width, uint32_t src_height, uint32_t fourcc,
@@ -88,6 +109,8 @@ int32_t dispatch_input_conversion(uint8_t* planes[3], uint32_t dst_stride, uint3
                                   uint32_t one_field)
 {
     if (input_chroma_target != INPUT_CHROMA_420 && input_chroma_target != INPUT_CHROMA_422)
+        return 1;
+    if (input_picture_refusal(src, src_stride, src_width, src_height, fourcc))
         return 1;
     const bool to_422 = input_chroma_target == INPUT_CHROMA_422;
     const auto luma_stride = static_cast<int32_t>(dst_stride);

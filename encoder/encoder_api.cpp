@@ -45,6 +45,14 @@ bool usable(const video_encoder* encoder, encoder_lifecycle wanted)
     return encoder && encoder->lifecycle == wanted;
 }
 
+// The status of a put: after a failed set-up its failure, before Init and
+// after Done a refusal.
+int32_t put_refused(const video_encoder* encoder)
+{
+    if (encoder && encoder->lifecycle == encoder_lifecycle::set_up_failed) return int32_t(encoder->error_code.load());
+    return ENCODER_STATUS_FAILED;
+}
+
 }  // namespace
 
 int32_t copy_user_data(video_encoder* encoder, user_data_buffer* buffer, const uint8_t* data,
@@ -93,8 +101,16 @@ extern "C" KOLVANE_API int32_t vantorVideoInit(video_encoder* encoder, buffstrea
         }
     }
 
+    const int32_t status = pipeline_start(encoder, output);
+    if (status != ENCODER_STATUS_OK) {
+        // Whatever part of the set-up failed, the failure stays for every later call.
+        uint32_t none = 0;
+        encoder->error_code.compare_exchange_strong(none, uint32_t(status));
+        encoder->lifecycle = encoder_lifecycle::set_up_failed;
+        return status;
+    }
     encoder->lifecycle = encoder_lifecycle::initialised;
-    return pipeline_start(encoder, output);
+    return ENCODER_STATUS_OK;
 }
 
 extern "C" KOLVANE_API int32_t vantorVideoPutFrame(video_encoder* encoder, const uint8_t* buffer,
@@ -102,13 +118,13 @@ extern "C" KOLVANE_API int32_t vantorVideoPutFrame(video_encoder* encoder, const
                                                    uint32_t height, uint32_t fourcc,
                                                    uint32_t flags, void** option_ptrs)
 {
-    if (!usable(encoder, encoder_lifecycle::initialised)) return ENCODER_STATUS_FAILED;
+    if (!usable(encoder, encoder_lifecycle::initialised)) return put_refused(encoder);
     return put_frame(encoder, buffer, stride, width, height, fourcc, flags, option_ptrs);
 }
 
 extern "C" KOLVANE_API int32_t vantorVideoPut(video_encoder* encoder, const uint8_t* buffer)
 {
-    if (!usable(encoder, encoder_lifecycle::initialised)) return ENCODER_STATUS_FAILED;
+    if (!usable(encoder, encoder_lifecycle::initialised)) return put_refused(encoder);
     const working_settings& s = encoder->settings;
     return put_frame(encoder, buffer, 4 * encoder->geometry.coded_width, uint32_t(s.horizontal_size),
                      uint32_t(s.vertical_size), FOURCC_BGR4, 0, nullptr);
@@ -118,7 +134,7 @@ extern "C" KOLVANE_API int32_t vantorVideoPutFrameV(video_encoder* encoder, fram
                                                     void** option_ptrs)
 {
     if (!desc) return ENCODER_STATUS_FAILED;
-    int32_t status = ENCODER_STATUS_FAILED;
+    int32_t status = put_refused(encoder);
     if (usable(encoder, encoder_lifecycle::initialised))
         status = put_frame(encoder, desc->buffer, int32_t(desc->stride), desc->width, desc->height,
                            desc->fourcc, desc->put_frame_flags, option_ptrs);
@@ -129,8 +145,10 @@ extern "C" KOLVANE_API int32_t vantorVideoPutFrameV(video_encoder* encoder, fram
 extern "C" KOLVANE_API int32_t vantorVideoDone(video_encoder* encoder, uint32_t abort)
 {
     if (!encoder || encoder->lifecycle == encoder_lifecycle::done) return 0;
+    const bool started = encoder->lifecycle != encoder_lifecycle::created;
+    const uint32_t failed_before = encoder->error_code.load();
     encoder->abort_flag.store(abort);
-    if (encoder->lifecycle == encoder_lifecycle::initialised) pipeline_finish(encoder);
+    if (started) pipeline_finish(encoder);
     if (encoder->multipass_field == 0x800 && encoder->own_multipass_stream) {
         buffstream* own = encoder->own_multipass_stream;
         own->done(own, 0);
@@ -143,7 +161,10 @@ extern "C" KOLVANE_API int32_t vantorVideoDone(video_encoder* encoder, uint32_t 
         encoder->sequence_user_data = {};
     }
     encoder->lifecycle = encoder_lifecycle::done;
-    return 0;
+    // A run whose coding failed says so here too; what the abort the host
+    // asked for stops is no failure.
+    if (!started) return ENCODER_STATUS_OK;
+    return int32_t(abort != 0 ? failed_before : encoder->error_code.load());
 }
 
 extern "C" KOLVANE_API uint32_t vantorVideoGetMaxBitrate(video_encoder* encoder)

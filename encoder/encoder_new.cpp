@@ -66,10 +66,23 @@ extern "C" KOLVANE_API video_encoder* vantorVideoNew(get_resource_fn get_resourc
     const int32_t checked = vantorVideoChkSettings(get_resource, settings, CHECK_OPTION_SKIP_PRESET_RULES, nullptr);
     if (!settings || checked >= 0x20000 || checked == 2) return nullptr;
 
-    if (profile_key("DisplaySettings") != 0) settings_dialog(settings);
+    if (profile_key("DisplaySettings") != 0) {
+        // The dialog may hand back anything: its record passes the same
+        // general rules before any of it reaches the coding side.
+        settings_dialog(settings);
+        const int32_t rechecked = vantorVideoChkSettings(get_resource, settings, CHECK_OPTION_SKIP_PRESET_RULES, nullptr);
+        if (rechecked >= 0x20000 || rechecked == 2) return nullptr;
+    }
 
-    const host_malloc_fn malloc_fn = resource<host_malloc_fn>(get_resource, "malloc", standard_malloc);
-    const host_free_fn free_fn = resource<host_free_fn>(get_resource, "free", standard_free);
+    // The memory functions go as a pair: a block from one allocator never
+    // reaches the other's free, so a host that gives only one of them gets
+    // the standard pair.
+    host_malloc_fn malloc_fn = resource<host_malloc_fn>(get_resource, "malloc", nullptr);
+    host_free_fn free_fn = resource<host_free_fn>(get_resource, "free", nullptr);
+    if (!malloc_fn || !free_fn) {
+        malloc_fn = standard_malloc;
+        free_fn = standard_free;
+    }
     void* memory = malloc_fn(sizeof(video_encoder));
     if (!memory) return nullptr;
     std::memset(memory, 0, sizeof(video_encoder));
@@ -107,6 +120,9 @@ extern "C" KOLVANE_API video_encoder* vantorVideoNew(get_resource_fn get_resourc
 extern "C" KOLVANE_API void vantorVideoFree(video_encoder* encoder)
 {
     if (!encoder) return;
+    // Free without Done ends the run as an abort would: the worker stops and
+    // is joined, and everything the run holds is released.
+    if (encoder->lifecycle != encoder_lifecycle::done) vantorVideoDone(encoder, 1);
     const host_free_fn free_fn = encoder->free_fn;
     encoder->~video_encoder();
     free_fn(encoder);

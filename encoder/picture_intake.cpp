@@ -79,11 +79,13 @@ int32_t convert_only(video_encoder* e, const uint8_t* buffer, int32_t stride, ui
     }
     uint8_t* planes[3] = {temporary.picture.y.pointer, temporary.picture.cb.pointer, temporary.picture.cr.pointer};
     const uint32_t progressive = uint32_t(e->picture.pic_progressive_frame);
-    convert_input_picture(planes, padded, width, height, buffer, stride, width, height, fourcc, flags,
-                          chroma_target_for(chroma_format), progressive, uint32_t(e->settings.one_field));
+    // A picture that cannot be read leaves the host's objects untouched.
+    const bool converted = convert_input_picture(planes, padded, width, height, buffer, stride, width, height, fourcc,
+                                                 flags, chroma_target_for(chroma_format), progressive,
+                                                 uint32_t(e->settings.one_field)) == 0;
     for (host_picture* target : targets) {
         if (!target) continue;
-        const bool written =
+        const bool written = converted &&
             dispatch_output_conversion(target, planes, uint32_t(chroma_format), progressive == 0 ? 1 : 0,
                                        int32_t(padded), e->cpu_flags, int32_t(width), int32_t(height));
         host_picture_hand_back(target, written);
@@ -129,6 +131,18 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
     requests.abort_on_vbv_error = effect.abort_on_vbv_error;
 
     if (e->error_code.load() != 0) return int32_t(e->error_code.load());
+    // A picture that cannot be converted is refused before it takes a slot;
+    // a repeat reads no buffer, and without a buffer the unused record ends
+    // the call and a pre-encoded picture is taken as it stands.
+    const bool reads_buffer = !(flags & PUT_FRAME_REPEAT) &&
+                              (buffer || !(flags & (PUT_FRAME_UNUSED_RECORD | PUT_FRAME_RAW_PICTURE)));
+    if (reads_buffer) {
+        if (const char* refusal = input_picture_refusal(buffer, stride, width, height, code)) {
+            e->err_printf("Cannot convert the input picture: %s (FOURCC 0x%08X, %ux%u, stride %d)", refusal, code,
+                          width, height, stride);
+            return ENCODER_STATUS_FAILED;
+        }
+    }
     src_buffer* slot = get_free_src_buffer(queue);
     if (!slot) {
         const uint32_t sticky = e->error_code.load();

@@ -38,6 +38,12 @@ int32_t enter_segment_start(video_encoder* e, const segment_start* segment)
     if (segment->vbv_bits_below != 0)
         e->rc.vbv.vbv_fullness = int64_t(e->settings.vbv_size) * 16384 - segment->vbv_bits_below;
     rc_reset(e, segment->first_frame);
+    if (const char* refusal = input_picture_refusal(segment->buffer, segment->stride, segment->width,
+                                                    segment->height, segment->fourcc)) {
+        e->err_printf("Cannot convert the segment start picture: %s (FOURCC 0x%08X, %ux%u, stride %d)", refusal,
+                      segment->fourcc, segment->width, segment->height, segment->stride);
+        return ENCODER_STATUS_FAILED;
+    }
     src_buffer* slot = get_free_src_buffer(&e->queue);
     if (!slot) return ENCODER_STATUS_FAILED;
     src_buffer_reset(slot);

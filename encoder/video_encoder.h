@@ -17,8 +17,10 @@
 #include "motion/motion_state.h"
 #include "ratecontrol/rc_state.h"
 
-// Where an encoder stands in its calling order.
-enum class encoder_lifecycle : uint32_t { created, initialised, done };
+// Where an encoder stands in its calling order. set_up_failed: Init began the
+// set-up and it failed; the puts and Done return the failure, Done and Free
+// release what the set-up made.
+enum class encoder_lifecycle : uint32_t { created, initialised, set_up_failed, done };
 
 // Sequence user data kept by the encoder (init options 0x10000 / 0x20000).
 struct user_data_buffer {

@@ -1,5 +1,6 @@
 // The sequence set-up of rate control: VBV size checks, the starting level,
 // the per-picture budget and the statistics.
+#include <algorithm>
 #include <cmath>
 
 #include "encoder/video_encoder.h"
@@ -149,6 +150,9 @@ void rc_init_sequence(video_encoder* e)
         vbv.vbv_fullness = rc_trunc_i32((100.0 - i) / 100.0 * double(V));
         if (vbv.vbv_fullness >= vbv.vbv_limit) vbv.vbv_fullness = rc_trunc_i32((100.0 - i / 2) / 100.0 * vbv.vbv_limit);
     }
+    // The checks bound the level; a buffer shrunk for the rate still starts
+    // within itself, so that the model's sums stay in range.
+    vbv.vbv_fullness = std::clamp(vbv.vbv_fullness, 0, std::max(vbv.vbv_limit, 0));
     const int32_t alignment = s.stuffing_alignment > 0 ? s.stuffing_alignment : 1;
     if (imx_mode(e)) {
         vbv.vbv_limit = vbv.vbv_fullness = (rc_trunc_i32(per * 0.125) & ~(alignment - 1)) * 8 - 352;

@@ -1,5 +1,9 @@
 #include "settings/check_report.h"
 #include "settings/checks.h"
+#include "settings/presets.h"
+
+#include <algorithm>
+#include <cstdint>
 
 // Range rules are written as "not within", so that a NaN rate fails them.
 
@@ -32,6 +36,23 @@ bool check_rates(check_report& r, const mpeg_v_settings& s, bool mpeg2) {
         r.fail<300>(0x2000A, print_int(max)))
         return true;
     return false;
+}
+
+// The starting level of the VBV: at most half of the buffer may be empty at
+// the start, in percent (bit 31 clear) or in bits below full (bit 31 set,
+// against the buffer the record gives or its preset's). Emptier starts leave
+// too little for the first I picture and underflow.
+constexpr int32_t largest_initial_empty_percent = 50;
+
+bool check_initial_vbv_level(check_report& r, const mpeg_v_settings& s) {
+    const uint32_t level = uint32_t(s.initial_vbv_level);
+    if (!(level & 0x80000000u))
+        return outside(s.initial_vbv_level, 0, largest_initial_empty_percent) &&
+               r.fail<303>(0x20043, s.initial_vbv_level, 0, largest_initial_empty_percent);
+    const int64_t below = level & 0x7FFFFFFFu;
+    const int64_t buffer_bits = int64_t(default_vbv_buffer_size(&s)) * 16384;
+    const int64_t largest = std::min<int64_t>(buffer_bits * largest_initial_empty_percent / 100, INT32_MAX);
+    return below > largest && r.fail<304>(0x20043, int32_t(below), 0, int32_t(largest));
 }
 
 bool check_display_extension(check_report& r, const mpeg_v_settings& s) {
@@ -102,6 +123,7 @@ int32_t check_general(host_printf_fn printer, const mpeg_v_settings& s, uint32_t
         return r.result();
     if (!mpeg2 && outside(s.vbv_buffer_size, 0, 1023) && r.fail<47>(0x2000D, s.vbv_buffer_size))
         return r.result();
+    if (check_initial_vbv_level(r, s)) return r.result();
     // 4:4:4 is not coded by the encoder, so the accepted range ends at 4:2:2.
     if (outside(s.chroma_format, 1, 2) && r.fail<49>(0x2000E, s.chroma_format, 1, 2))
         return r.result();

@@ -275,6 +275,8 @@ inline constexpr numbered_message message_table[] = {
     {300, "V300:Invalid video maximum bit rate (%d) for constant quantization, recommended is max. allowed (level limit)."},
     {301, "V301:Invalid video horizontal size (%d) for MPEG2, range is 16 .. 16384"},
     {302, "V302:Invalid video vertical size (%d) for MPEG2, range is 16 .. 16384"},
+    {303, "V303:Invalid video initial vbv level (%d), range is %d .. %d"},
+    {304, "V304:Invalid video initial vbv level (%d bits below full), range is %d .. %d"},
     {400, "V400:Invalid video profile for CableLabs, should be main"},
     {401, "V401:Invalid video level for CableLabs, should be main or high"},
     {402, "V402:Invalid video aspect ratio for HD CableLabs, should be 16:9"},

@@ -65,6 +65,7 @@ void set_motion_data(mpeg_v_settings* settings, int32_t x, int32_t y) {
 // that also set the search level and threshold; any other mode scales only the
 // search ranges, so that the larger picture dimension gets about `level` pels.
 void vantorVideoPerformance(mpeg_v_settings* settings, int32_t performance_mode, int32_t level) {
+    if (settings == nullptr) return;  // as Defaults and the checks take no record
     const int64_t w = int64_t{settings->horizontal_size} + 32;
     const int64_t h = int64_t{settings->vertical_size} + 32;
     const int64_t lv = level;

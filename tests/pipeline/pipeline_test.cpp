@@ -215,7 +215,7 @@ TEST_F(Pipeline, AStreamThatRefusesDataFailsEveryLaterPut)
         EXPECT_GE(failed_at, 0) << "a failing output stream must fail the puts";
         const std::vector<uint8_t> picture = i420_picture(0);
         EXPECT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420, 0, nullptr), 2);
-        EXPECT_EQ(vantorVideoDone(e, 0), 0);
+        EXPECT_EQ(vantorVideoDone(e, 0), 2) << "Done reports the failed run too";
         vantorVideoFree(e);
     }
 }

@@ -223,7 +223,7 @@ TEST(MessageTable, NumbersAreUniqueAndNameTheirText) {
         std::snprintf(prefix, sizeof prefix, "V%03d:", m.number);
         EXPECT_EQ(std::string(m.text).substr(0, 5), prefix);
     }
-    EXPECT_EQ(std::size(message_table), 354u);
+    EXPECT_EQ(std::size(message_table), 356u);
     // Shared texts keep one entry per number.
     EXPECT_STREQ(message_text(31) + 5, message_text(34) + 5);
     EXPECT_EQ(message_text(36), nullptr);
