@@ -76,15 +76,40 @@ void membuf_done(buffstream* s, uint32_t)
     memory_buffstream* m = data_of(s);
     if (!m) return;
     move_fill(m);
-    std::free(m->internal_buffer);
-    std::free(m);
+    const host_free_fn free_fn = m->free_fn;
+    free_fn(m->internal_buffer);
+    free_fn(m);
     s->priv = nullptr;
 }
 
+// The stream record of membuf_init is the caller's, from the standard heap.
 void membuf_free(buffstream* s)
 {
     if (s->priv) membuf_done(s, 0);
     std::free(s);
+}
+
+// membuf_create's block: the stream record and the function that frees it.
+struct created_stream {
+    buffstream stream;
+    host_free_fn free_fn;
+};
+
+void membuf_free_created(buffstream* s)
+{
+    if (s->priv) membuf_done(s, 0);
+    auto* block = reinterpret_cast<created_stream*>(s);
+    block->free_fn(block);
+}
+
+void* standard_malloc(uint64_t size)
+{
+    return std::malloc(size);
+}
+
+void standard_free(void* block)
+{
+    std::free(block);
 }
 
 void report(membuf_printer printer, const char* text)
@@ -94,16 +119,23 @@ void report(membuf_printer printer, const char* text)
 
 }  // namespace
 
-int32_t membuf_init(buffstream* stream, uint8_t* user_buffer, uint32_t size, membuf_printer printer)
+int32_t membuf_init(buffstream* stream, uint8_t* user_buffer, uint32_t size, membuf_printer printer,
+                    host_malloc_fn malloc_fn, host_free_fn free_fn)
 {
-    auto* m = static_cast<memory_buffstream*>(std::calloc(1, sizeof(memory_buffstream)));
+    if (!malloc_fn || !free_fn) {
+        malloc_fn = standard_malloc;
+        free_fn = standard_free;
+    }
+    auto* m = static_cast<memory_buffstream*>(malloc_fn(sizeof(memory_buffstream)));
     if (!m) {
         report(printer, "Unable to allocate memory for memory buffstream");
         return -1;
     }
-    m->internal_buffer = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    std::memset(m, 0, sizeof *m);
+    m->free_fn = free_fn;
+    m->internal_buffer = static_cast<uint8_t*>(malloc_fn(size ? size : 1));
     if (!m->internal_buffer) {
-        std::free(m);
+        free_fn(m);
         char text[96];
         std::snprintf(text, sizeof text, "Unable to allocate memory for bitstream buffer=%d", static_cast<int>(size));
         report(printer, text);
@@ -133,14 +165,23 @@ int32_t membuf_init(buffstream* stream, uint8_t* user_buffer, uint32_t size, mem
     return 0;
 }
 
-buffstream* membuf_create(uint8_t* user_buffer, uint32_t size, membuf_printer printer)
+buffstream* membuf_create(uint8_t* user_buffer, uint32_t size, membuf_printer printer, host_malloc_fn malloc_fn,
+                          host_free_fn free_fn)
 {
-    auto* s = static_cast<buffstream*>(std::calloc(1, sizeof(buffstream)));
-    if (!s) return nullptr;
-    if (membuf_init(s, user_buffer, size, printer) != 0) {
-        std::free(s);
+    if (!malloc_fn || !free_fn) {
+        malloc_fn = standard_malloc;
+        free_fn = standard_free;
+    }
+    auto* block = static_cast<created_stream*>(malloc_fn(sizeof(created_stream)));
+    if (!block) return nullptr;
+    std::memset(static_cast<void*>(block), 0, sizeof *block);
+    block->free_fn = free_fn;
+    buffstream* s = &block->stream;
+    if (membuf_init(s, user_buffer, size, printer, malloc_fn, free_fn) != 0) {
+        free_fn(block);
         return nullptr;
     }
+    s->free_stream = membuf_free_created;
     return s;
 }
 

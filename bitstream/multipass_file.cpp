@@ -5,6 +5,16 @@
 
 namespace {
 
+void* standard_malloc(uint64_t size)
+{
+    return std::malloc(size);
+}
+
+void standard_free(void* block)
+{
+    std::free(block);
+}
+
 multipass_file_data* data_of(buffstream* s)
 {
     return static_cast<multipass_file_data*>(s->priv);
@@ -40,13 +50,19 @@ uint32_t result(bool ok)
 
 }  // namespace
 
-buffstream* mpfile_create(const char* base)
+buffstream* mpfile_create(const char* base, host_malloc_fn malloc_fn, host_free_fn free_fn)
 {
     if (!base || base[0] == '\0') return nullptr;
     size_t length = std::strlen(base);
     if (length >= MULTIPASS_BASE_CAPACITY) return nullptr;
-    auto* object = static_cast<multipass_file_stream*>(std::calloc(1, sizeof(multipass_file_stream)));
+    if (!malloc_fn || !free_fn) {
+        malloc_fn = standard_malloc;
+        free_fn = standard_free;
+    }
+    auto* object = static_cast<multipass_file_stream*>(malloc_fn(sizeof(multipass_file_stream)));
     if (!object) return nullptr;
+    std::memset(static_cast<void*>(object), 0, sizeof *object);
+    object->data.free_fn = free_fn;
     std::memcpy(object->data.base, base, length + 1);
     object->stream.auxinfo = mpfile_auxinfo;
     object->stream.done = mpfile_done;
@@ -125,5 +141,5 @@ void mpfile_free(buffstream* stream)
     multipass_file_data* d = data_of(stream);
     close_all(d);
     if (d->forward && d->forward->free_stream) d->forward->free_stream(d->forward);
-    std::free(reinterpret_cast<multipass_file_stream*>(stream));
+    d->free_fn(reinterpret_cast<multipass_file_stream*>(stream));
 }

@@ -251,7 +251,7 @@ uint32_t slice_group_stream_size(const video_encoder* e, int32_t rows)
 bool slice_group_open(video_encoder* e, int32_t k, uint32_t size)
 {
     slice_thread_ctx* g = &e->coding.groups[k];
-    g->stream = membuf_create(nullptr, size, nullptr);
+    g->stream = membuf_create(nullptr, size, nullptr, e->malloc_fn, e->free_fn);
     if (!g->stream) return false;
     g->stream_size = size;
     bw_attach_units(&g->own_writer, g->stream);

@@ -29,7 +29,7 @@ void set_up_multipass(video_encoder* encoder, uint32_t options)
     } else if (encoder->multipass_field == 0xF00) {
         encoder->pass_mode = 2;
     } else if (encoder->multipass_field == 0x800) {
-        buffstream* own = mpfile_create("vbrdata");
+        buffstream* own = mpfile_create("vbrdata", encoder->malloc_fn, encoder->free_fn);
         encoder->own_multipass_stream = own;
         if (own) encoder->multipass_object = own;
         if (encoder->settings.rc_mode == RC_MODE_VBR) {

@@ -113,12 +113,12 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     uint64_t capacity = uint64_t(double(rate_bytes) * e->queue.slot_count / picture_rate) + vbv_bytes;
     if (capacity < 4 * chunk) capacity += 4 * chunk;
     const uint32_t capacity32 = capacity > 0xFFFFFFF0ull ? 0xFFFFFFF0u : uint32_t(capacity);
-    p.raw_fifo_ref = raw_fifo_create(capacity32, uint32_t(chunk), 1);
+    p.raw_fifo_ref = raw_fifo_create(capacity32, uint32_t(chunk), 1, e->malloc_fn, e->free_fn);
     if (!p.raw_fifo_ref) {
         e->err_printf("Cannot allocate memory for raw_fifo_ref");
         return ENCODER_STATUS_FAILED;
     }
-    p.raw_fifo_B = raw_fifo_create(capacity32, uint32_t(chunk), 1);
+    p.raw_fifo_B = raw_fifo_create(capacity32, uint32_t(chunk), 1, e->malloc_fn, e->free_fn);
     if (!p.raw_fifo_B) {
         e->err_printf("Cannot allocate memory for raw_fifo_B");
         return ENCODER_STATUS_FAILED;
@@ -156,10 +156,18 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     p.me_threads = p.slice_threads = threads;
     // The bands' and groups' work goes to a crew of every other usable
     // processor; how it is shared out does not change the stream.
-    if (threads > 1) crew_start(&p.crew, usable - 1);
-    // With threads to share it, motion estimation makes the coding fronts;
-    // without their memory the groups make their own.
-    if (p.crew.thread_count > 0) alloc_picture_fronts(e);
+    if (threads > 1) {
+        const os_memory memory{e->malloc_fn, e->free_fn};
+        if (crew_start(&p.crew, usable - 1, &memory) != usable - 1) {
+            e->err_printf("Cannot start the coding threads");
+            return ENCODER_STATUS_FAILED;
+        }
+    }
+    // With threads to share it, motion estimation makes the coding fronts.
+    if (p.crew.thread_count > 0 && !alloc_picture_fronts(e)) {
+        e->err_printf("Cannot allocate memory for the coding fronts");
+        return ENCODER_STATUS_FAILED;
+    }
     e->inf_printf("Number of CPU: %d, available: %d, using: %d", cpu_count(0), usable, int(threads));
 
     e->picture.b_run_length = 0;

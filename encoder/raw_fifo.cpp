@@ -17,20 +17,37 @@ void move_elements(raw_fifo* fifo, uint32_t to, uint32_t from, uint32_t count)
     std::memmove(element_at(fifo, to), element_at(fifo, from), uint64_t(count) * fifo->element_size);
 }
 
+void* standard_malloc(uint64_t size)
+{
+    return std::malloc(size);
+}
+
+void standard_free(void* block)
+{
+    std::free(block);
+}
+
 }  // namespace
 
-raw_fifo* raw_fifo_create(uint32_t capacity, uint32_t max_chunk, uint64_t element_size)
+raw_fifo* raw_fifo_create(uint32_t capacity, uint32_t max_chunk, uint64_t element_size,
+                          host_malloc_fn malloc_fn, host_free_fn free_fn)
 {
     if (capacity < max_chunk) return nullptr;
-    auto* fifo = static_cast<raw_fifo*>(std::malloc(sizeof(raw_fifo)));
+    if (!malloc_fn || !free_fn) {
+        malloc_fn = standard_malloc;
+        free_fn = standard_free;
+    }
+    auto* fifo = static_cast<raw_fifo*>(malloc_fn(sizeof(raw_fifo)));
     if (!fifo) return nullptr;
     new (fifo) raw_fifo{};
+    fifo->free_fn = free_fn;
     const uint32_t prefix = max_chunk ? max_chunk - 1 : 0;
     fifo->element_size = element_size;
     fifo->data_size = (uint64_t(capacity) + prefix) * element_size;
-    fifo->data = static_cast<uint8_t*>(std::malloc(fifo->data_size ? fifo->data_size : 1));
+    fifo->data = static_cast<uint8_t*>(malloc_fn(fifo->data_size ? fifo->data_size : 1));
     if (!fifo->data) {
-        std::free(fifo);
+        fifo->~raw_fifo();
+        free_fn(fifo);
         return nullptr;
     }
     fifo->prefix = prefix;
@@ -44,9 +61,10 @@ raw_fifo* raw_fifo_create(uint32_t capacity, uint32_t max_chunk, uint64_t elemen
 int32_t raw_fifo_free(raw_fifo* fifo)
 {
     if (fifo) {
-        std::free(fifo->data);
+        const host_free_fn free_fn = fifo->free_fn;
+        free_fn(fifo->data);
         fifo->~raw_fifo();
-        std::free(fifo);
+        free_fn(fifo);
     }
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kolvane.h"
+
 struct raw_fifo {
     uint8_t* data;
     uint64_t data_size;
@@ -16,9 +18,13 @@ struct raw_fifo {
     std::atomic<uint32_t> write;
     uint32_t end;
     uint32_t reserved_position;
+    host_free_fn free_fn;  // releases the record and its data
 };
 
-raw_fifo* raw_fifo_create(uint32_t capacity, uint32_t max_chunk, uint64_t element_size);
+// The record and its data come from malloc_fn and go back to free_fn (an
+// encoder's host pair); without them, from the standard heap.
+raw_fifo* raw_fifo_create(uint32_t capacity, uint32_t max_chunk, uint64_t element_size,
+                          host_malloc_fn malloc_fn = nullptr, host_free_fn free_fn = nullptr);
 int32_t raw_fifo_free(raw_fifo* fifo);
 uint8_t* raw_fifo_reserve(raw_fifo* fifo, uint32_t n);
 uint32_t raw_fifo_commit(raw_fifo* fifo, uint32_t n);

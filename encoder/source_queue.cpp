@@ -157,9 +157,19 @@ uint32_t source_queue_create(source_queue* queue, video_encoder* encoder, uint32
     }
     queue->slot_count = int32_t(count);
     if (multithreaded) {
-        sem_create(&queue->work, 0, int32_t(count));
-        sem_create(&queue->free_slots, int32_t(count), int32_t(count));
-        thread_create(&queue->worker, encode_worker_entry, queue, nullptr);
+        const os_memory memory{malloc_fn, free_fn};
+        sem_create(&queue->work, 0, int32_t(count), &memory);
+        sem_create(&queue->free_slots, int32_t(count), int32_t(count), &memory);
+        if (queue->work && queue->free_slots)
+            thread_create(&queue->worker, encode_worker_entry, queue, nullptr, &memory);
+        if (!queue->worker) {
+            // Without its worker the queue cannot run: nothing of it stays.
+            sem_close(&queue->work);
+            sem_close(&queue->free_slots);
+            source_queue_free(queue, free_fn);
+            queue->multithreaded = 0;
+            return 0;
+        }
     }
     return count;
 }

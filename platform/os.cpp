@@ -1,6 +1,10 @@
 #include "platform/os.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -17,17 +21,66 @@ struct os_semaphore {
     std::condition_variable signalled;
     int32_t count;
     int32_t maximum;
+    void (*release)(void* block);
 };
 
+// A POSIX thread rather than std::thread, whose state the standard library
+// allocates on its own heap.
 struct os_thread {
-    std::thread thread;
+    pthread_t thread;
+    os_thread_routine routine;
+    void* context;
+    bool joinable;
+    void (*release)(void* block);
 };
 
-void sem_create(os_semaphore** slot, int32_t initial, int32_t maximum)
+namespace {
+
+void* standard_allocate(uint64_t size)
+{
+    return std::malloc(size);
+}
+
+void standard_release(void* block)
+{
+    std::free(block);
+}
+
+constexpr os_memory standard_memory{standard_allocate, standard_release};
+
+template <typename T>
+T* make_handle(const os_memory* memory)
+{
+    const os_memory& m = memory && memory->allocate && memory->release ? *memory : standard_memory;
+    void* block = m.allocate(sizeof(T));
+    if (!block) return nullptr;
+    T* handle = new (block) T{};
+    handle->release = m.release;
+    return handle;
+}
+
+template <typename T>
+void drop_handle(T* handle)
+{
+    void (*release)(void*) = handle->release;
+    handle->~T();
+    release(handle);
+}
+
+void* thread_entry(void* argument)
+{
+    auto* thread = static_cast<os_thread*>(argument);
+    thread->routine(thread->context);
+    return nullptr;
+}
+
+}  // namespace
+
+void sem_create(os_semaphore** slot, int32_t initial, int32_t maximum, const os_memory* memory)
 {
     *slot = nullptr;
     if (maximum <= 0 || initial < 0 || initial > maximum) return;
-    auto* sem = new (std::nothrow) os_semaphore;
+    auto* sem = make_handle<os_semaphore>(memory);
     if (!sem) return;
     sem->count = initial;
     sem->maximum = maximum;
@@ -65,22 +118,24 @@ int32_t sem_release(os_semaphore** slot, int32_t* previous)
 
 void sem_close(os_semaphore** slot)
 {
-    delete *slot;
+    if (*slot) drop_handle(*slot);
     *slot = nullptr;
 }
 
-int32_t thread_create(os_thread** slot, os_thread_routine routine, void* context, uint32_t* id)
+int32_t thread_create(os_thread** slot, os_thread_routine routine, void* context, uint32_t* id,
+                      const os_memory* memory)
 {
     *slot = nullptr;
-    auto* thread = new (std::nothrow) os_thread;
+    auto* thread = make_handle<os_thread>(memory);
     if (!thread) return 0;
-    try {
-        thread->thread = std::thread([routine, context] { routine(context); });
-    } catch (...) {
-        delete thread;
+    thread->routine = routine;
+    thread->context = context;
+    if (pthread_create(&thread->thread, nullptr, thread_entry, thread) != 0) {
+        drop_handle(thread);
         return 0;
     }
-    if (id) *id = static_cast<uint32_t>(std::hash<std::thread::id>{}(thread->thread.get_id()));
+    thread->joinable = true;
+    if (id) *id = static_cast<uint32_t>(std::hash<pthread_t>{}(thread->thread));
     *slot = thread;
     return 0;
 }
@@ -88,16 +143,18 @@ int32_t thread_create(os_thread** slot, os_thread_routine routine, void* context
 int32_t thread_join(os_thread** slot, int32_t)
 {
     os_thread* thread = *slot;
-    if (thread && thread->thread.joinable()) thread->thread.join();
+    if (thread && thread->joinable) {
+        pthread_join(thread->thread, nullptr);
+        thread->joinable = false;
+    }
     return 0;
 }
 
 int32_t thread_close(os_thread** slot)
 {
-    os_thread* thread = *slot;
-    if (thread) {
-        if (thread->thread.joinable()) thread->thread.detach();
-        delete thread;
+    if (*slot) {
+        thread_join(slot, -1);
+        drop_handle(*slot);
     }
     *slot = nullptr;
     return 0;

@@ -14,8 +14,16 @@ using os_thread_routine = uint32_t (*)(void* context);
 // Result of sem_wait when the time ran out (0 when signalled).
 constexpr int32_t SEM_WAIT_TIMEOUT = 258;
 
+// Where a handle's memory comes from: an encoder passes its host's pair, so
+// that the host sees every block it holds; null takes the standard heap. A
+// handle keeps its release function for its close.
+struct os_memory {
+    void* (*allocate)(uint64_t size);
+    void (*release)(void* block);
+};
+
 // Creates an unnamed counting semaphore; *slot is null when it cannot be made.
-void sem_create(os_semaphore** slot, int32_t initial, int32_t maximum);
+void sem_create(os_semaphore** slot, int32_t initial, int32_t maximum, const os_memory* memory = nullptr);
 // Waits up to ms milliseconds; a negative ms waits without limit.
 int32_t sem_wait(os_semaphore** slot, int32_t ms);
 // Raises the count by one unless that would pass the maximum. The count before
@@ -24,9 +32,12 @@ int32_t sem_release(os_semaphore** slot, int32_t* previous);
 void sem_close(os_semaphore** slot);
 
 // Starts routine(context) on a new thread; *slot is null when it cannot be made.
-int32_t thread_create(os_thread** slot, os_thread_routine routine, void* context, uint32_t* id);
+int32_t thread_create(os_thread** slot, os_thread_routine routine, void* context, uint32_t* id,
+                      const os_memory* memory = nullptr);
 // Waits for the thread's end; ms is accepted for the interface, a join has no limit.
 int32_t thread_join(os_thread** slot, int32_t ms);
+// Releases the handle; a thread not joined yet is joined first, as its
+// handle holds what it runs.
 int32_t thread_close(os_thread** slot);
 
 void sleep_ms(uint32_t ms);

@@ -106,7 +106,7 @@ void await_job(task_crew* crew, int32_t tasks)
 
 }  // namespace
 
-int32_t crew_start(task_crew* crew, int32_t count)
+int32_t crew_start(task_crew* crew, int32_t count, const os_memory* memory)
 {
     if (crew->thread_count > 0) return crew->thread_count;
     if (count > CREW_MAX_THREADS) count = CREW_MAX_THREADS;
@@ -117,7 +117,7 @@ int32_t crew_start(task_crew* crew, int32_t count)
     crew->caller_waiting.store(0);
     int32_t started = 0;
     for (int32_t i = 0; i < count; ++i) {
-        thread_create(&crew->threads[started], crew_worker, crew, nullptr);
+        thread_create(&crew->threads[started], crew_worker, crew, nullptr, memory);
         if (crew->threads[started]) ++started;
     }
     crew->thread_count = started;

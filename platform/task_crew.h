@@ -36,7 +36,7 @@ struct task_crew {
 
 // Starts count worker threads (at most CREW_MAX_THREADS); returns how many
 // could be started. A crew that is running is left as it is.
-int32_t crew_start(task_crew* crew, int32_t count);
+int32_t crew_start(task_crew* crew, int32_t count, const os_memory* memory = nullptr);
 // Runs task(context, k) for every k in [0, tasks) on the crew and the calling
 // thread; returns when every task has ended. One job at a time, from one thread.
 void crew_run(task_crew* crew, crew_task_fn task, void* context, int32_t tasks);
