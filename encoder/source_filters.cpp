@@ -164,7 +164,10 @@ void hfilter_161(uint8_t* plane, int32_t stride, int32_t width, int32_t height)
 
 void denoise_picture(video_encoder* e, uint8_t* planes[3])
 {
-    const int32_t s = e->settings.denoise_strength;
+    // A strength below 1 filters nothing and from 342 on every strength
+    // filters alike (its k is 0); the bounds keep the chroma strength and k's
+    // sums in range for any record.
+    const int32_t s = std::clamp(e->settings.denoise_strength, 0, 342);
     if (s == 0 || e->geometry.coded_width > max_filtered_row) return;
     plane_geometry luma, chroma;
     planes_of(e, &luma, &chroma);

@@ -4,6 +4,7 @@
 // outside the host's buffers, leak or report a failure as a success.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,6 +280,25 @@ TEST_P(PublicInterface, HostMemoryFunctionsAreUsedAsAPair)
         vantorVideoFree(e);
         EXPECT_EQ(allocator().calls.load(), 0) << "the host's malloc without its free";
         EXPECT_EQ(allocator().foreign_frees.load(), 0) << "the host's free without its malloc";
+    }
+}
+
+// The search threshold is no checked field; with the pre-filter option it
+// becomes the denoise strength, and any value of it codes (under the
+// sanitizers: without an overflow).
+TEST_P(PublicInterface, PrefilterTakesAnySearchThreshold)
+{
+    for (int32_t threshold : {INT32_MAX, 942548515, 343, -1, INT32_MIN}) {
+        SCOPED_TRACE(threshold);
+        test_host::memory_output out;
+        settings = small_settings(single());
+        settings.search_threshold = threshold;
+        video_encoder* e = vantorVideoNew(interface_test::get_resource, &settings, nullptr, -1, 0, 0);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(vantorVideoInit(e, &out.stream, INIT_OPTION_PREFILTER, nullptr), 0);
+        for (int n = 0; n < 3; ++n) EXPECT_EQ(put(e, n), 0);
+        EXPECT_EQ(vantorVideoDone(e, 0), 0);
+        vantorVideoFree(e);
     }
 }
 
