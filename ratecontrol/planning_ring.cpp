@@ -1,5 +1,6 @@
 // The planning ring: the record, frame lookup, announcement of new frames with
 // their analysis results, the statistics windows and the end of a picture.
+#include <algorithm>
 #include <cstring>
 
 #include "encoder/video_encoder.h"
@@ -357,7 +358,9 @@ void rc_picture_done(video_encoder* e, uint32_t frame)
     const int32_t type = e->picture.picture_coding_type;
     if (type == 1 || type == 2) vc->cut_flag = p.cut_flags & 1;
     if (type == 1) {
-        if (vc->closed_countdown < 1) vc->closed_countdown = e->settings.closed_gop_period;
+        // The count is only ever compared with 0 and 1: a negative period
+        // counts as 0, so that no period of the record can overflow it.
+        if (vc->closed_countdown < 1) vc->closed_countdown = std::max(e->settings.closed_gop_period, 0);
         vc->closed_countdown -= 1;
         vc->anchor_count = 0;
     }

@@ -283,23 +283,34 @@ TEST_P(PublicInterface, HostMemoryFunctionsAreUsedAsAPair)
     }
 }
 
-// The search threshold is no checked field; with the pre-filter option it
-// becomes the denoise strength, and any value of it codes (under the
-// sanitizers: without an overflow).
-TEST_P(PublicInterface, PrefilterTakesAnySearchThreshold)
+// Fields the checks leave alone take any value: the coding runs without an
+// overflow (which the sanitizer builds would report). The search threshold
+// becomes the denoise strength with the pre-filter option.
+TEST_P(PublicInterface, UncheckedFieldsTakeAnyValue)
 {
-    for (int32_t threshold : {INT32_MAX, 942548515, 343, -1, INT32_MIN}) {
-        SCOPED_TRACE(threshold);
-        test_host::memory_output out;
-        settings = small_settings(single());
-        settings.search_threshold = threshold;
-        video_encoder* e = vantorVideoNew(interface_test::get_resource, &settings, nullptr, -1, 0, 0);
-        ASSERT_NE(e, nullptr);
-        ASSERT_EQ(vantorVideoInit(e, &out.stream, INIT_OPTION_PREFILTER, nullptr), 0);
-        for (int n = 0; n < 3; ++n) EXPECT_EQ(put(e, n), 0);
-        EXPECT_EQ(vantorVideoDone(e, 0), 0);
-        vantorVideoFree(e);
-    }
+    struct row {
+        const char* field;
+        void (*set)(mpeg_v_settings&, int32_t);
+    };
+    const row rows[] = {
+        {"search_threshold", [](mpeg_v_settings& s, int32_t v) { s.search_threshold = v; }},
+        {"closed_gop_period", [](mpeg_v_settings& s, int32_t v) { s.closed_gop_period = v; }},
+    };
+    for (const row& r : rows)
+        for (int32_t value : {INT32_MAX, 942548515, 343, -1, INT32_MIN}) {
+            SCOPED_TRACE(std::string(r.field) + " " + std::to_string(value));
+            test_host::memory_output out;
+            settings = small_settings(single());
+            settings.i_frame_distance = 3;
+            settings.p_frame_distance = 1;
+            r.set(settings, value);
+            video_encoder* e = vantorVideoNew(interface_test::get_resource, &settings, nullptr, -1, 0, 0);
+            ASSERT_NE(e, nullptr);
+            ASSERT_EQ(vantorVideoInit(e, &out.stream, INIT_OPTION_PREFILTER, nullptr), 0);
+            for (int n = 0; n < 7; ++n) EXPECT_EQ(put(e, n), 0);
+            EXPECT_EQ(vantorVideoDone(e, 0), 0);
+            vantorVideoFree(e);
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Threading, PublicInterface, ::testing::Bool(), threading_name);
