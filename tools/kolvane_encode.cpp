@@ -202,7 +202,9 @@ int encode(const encode_options& o)
         }
         r = feed.next(picture);
         if (r != read_status::picture) {
-            interrupted = r == read_status::interrupted;
+            // A signal may wait still blocked while the read ran into the end
+            // of a pipe that its sender closed on the same signal.
+            interrupted = r == read_status::interrupted || stop_pending();
             break;
         }
     }

@@ -324,14 +324,17 @@ bool build_settings(const encode_options& o, const source_format* src, run_setti
     if (o.threads == 1) s.flags |= SETTINGS_FLAG_SINGLE_THREADED;
     if (o.psnr) s.display_quality = 1;
 
+    // The general rules first: the encoder refuses a record that breaks them.
+    const int32_t general = vantorVideoChkSettings(library_resource, &s,
+                                                   CHECK_OPTION_SKIP_PRESET_RULES | CHECK_OPTION_REPORT_ALL, nullptr);
+    if (general != 0) {
+        tool_error("the settings break the MPEG rules above (check result 0x%X)", unsigned(general));
+        return false;
+    }
     library_errors_as_warnings(o.force);
     const int32_t result = vantorVideoChkSettings(library_resource, &s, CHECK_OPTION_REPORT_ALL, nullptr);
     library_errors_as_warnings(false);
     if (result == 0) return true;
-    if (result >= 0x20000) {
-        tool_error("the settings break the MPEG rules above (check result 0x%X)", unsigned(result));
-        return false;
-    }
     if (o.force) {
         tool_warning("the settings break the %s preset's rules above; encoding anyway (--force)", run.preset->name);
         return true;
