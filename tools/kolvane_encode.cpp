@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sched.h>
 #include <unistd.h>
 
@@ -233,5 +234,10 @@ int main(int argc, char** argv)
     case parse_result::usage_error: return exit_usage;
     case parse_result::run: break;
     }
-    return encode(options);
+    try {
+        return encode(options);
+    } catch (const std::bad_alloc&) {
+        tool_error("out of memory");
+        return exit_failed;
+    }
 }
