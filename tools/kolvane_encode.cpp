@@ -1,312 +1,243 @@
 // kolvane_encode: the example host. Encodes YUV4MPEG2 or raw I420 pictures,
 // or a built-in moving test pattern, into an MPEG-1/MPEG-2 elementary stream.
+// `kolvane_encode --help` lists the options.
 //
-//   kolvane_encode [--preset NAME] [--ntsc] [--bitrate BPS] [--frames N]
-//                  [--size WxH] [--input FILE|-] [--level L] OUTPUT.m2v
+// This file holds the main loop: the picture source, the encoder, the
+// progress line and the stop on SIGINT/SIGTERM. SIGINT and SIGTERM stay
+// blocked everywhere but in the waits for input, so the library's threads and
+// calls are never interrupted; a signal that arrives while a picture is coded
+// is taken after that picture, and the stream is closed as usual.
+#include <atomic>
 #include <chrono>
-#include <cmath>
-#include <cstdarg>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <new>
+#include <sched.h>
+#include <unistd.h>
 
+#include "encode_options.h"
 #include "kolvane.h"
+#include "source_reader.h"
+#include "source_settings.h"
+#include "stream_output.h"
+#include "test_pattern.h"
+#include "tool_messages.h"
 
 namespace {
 
-struct preset_name {
-    const char* name;
-    uint32_t code;
-};
+constexpr int exit_ok = 0, exit_failed = 1, exit_usage = 2;
+constexpr int pattern_pictures = 50;
+constexpr auto progress_period = std::chrono::milliseconds(250);
 
-constexpr preset_name presets[] = {
-    {"mpeg1", MPEG_TYPE_MPEG1},
-    {"vcd", KOLVANE_PRESET_VCD},
-    {"mpeg2", MPEG_TYPE_MPEG2},
-    {"svcd", KOLVANE_PRESET_SVCD},
-    {"dvd", KOLVANE_PRESET_DVD},
-    {"dvd-mpeg1", KOLVANE_PRESET_DVD_MPEG1},
-    {"dvd-vr", KOLVANE_PRESET_DVD_VR},
-    {"dvd-vr-mpeg1", KOLVANE_PRESET_DVD_VR_MPEG1},
-    {"dvb", KOLVANE_PRESET_DVB},
-    {"micromv", KOLVANE_PRESET_MMV},
-    {"dvhs", KOLVANE_PRESET_DVHS},
-    {"atsc", KOLVANE_PRESET_ATSC},
-    {"atsc-hdr", KOLVANE_PRESET_ATSC_HDR},
-    {"hdv1", KOLVANE_PRESET_HDV_HD1},
-    {"hdv2", KOLVANE_PRESET_HDV_HD2},
-    {"d10-25", KOLVANE_PRESET_D10_25},
-    {"d10-30", KOLVANE_PRESET_D10_30},
-    {"d10-40", KOLVANE_PRESET_D10_40},
-    {"d10-50", KOLVANE_PRESET_D10_50},
-    {"cablelabs", MPEG_TYPE_CABLELABS},
-    {"hddvd", KOLVANE_PRESET_HD_DVD},
-    {"bd", KOLVANE_PRESET_BD},
-    {"bd-hd", KOLVANE_PRESET_BD_HD},
-    {"xdcam-hd-25", KOLVANE_PRESET_XDCAM_HD_25},
-    {"xdcam-hd-17.5", KOLVANE_PRESET_XDCAM_HD_17_5},
-    {"xdcam-hd-35", KOLVANE_PRESET_XDCAM_HD_35},
-    {"xdcam-540-12.5", KOLVANE_PRESET_XDCAM_540_12_5},
-    {"xdcam-540-8.75", KOLVANE_PRESET_XDCAM_540_8_75},
-    {"xdcam-540-17.5", KOLVANE_PRESET_XDCAM_540_17_5},
-};
+std::atomic<bool> stop_asked{false};
+volatile sig_atomic_t stop_signal = 0;
 
-void usage()
+void on_stop_signal(int signal_number)
 {
-    std::fprintf(stderr,
-                 "usage: kolvane_encode [--preset NAME] [--ntsc] [--bitrate BPS] [--frames N]\n"
-                 "                      [--size WxH] [--input FILE|-] [--level 0..31] OUTPUT.m2v\n"
-                 "Without --input a built-in moving test pattern is encoded. Input is YUV4MPEG2,\n"
-                 "or raw I420 when --size is given. Presets:");
-    for (const preset_name& p : presets) std::fprintf(stderr, " %s", p.name);
-    std::fprintf(stderr, "\n");
+    stop_signal = signal_number;
+    stop_asked.store(true);
 }
 
-void print_message(const char* format, ...)
+void block_stop_signals()
 {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND; // a second signal ends the process at once
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void* get_resource(const char* name)
+// A signal that came while it was blocked and no input was awaited.
+bool stop_pending()
 {
-    if (!std::strcmp(name, "err_printf") || !std::strcmp(name, "wrn_printf")) return reinterpret_cast<void*>(&print_message);
-    return nullptr;  // standard allocator; information to standard output is not wanted
+    if (stop_asked.load()) return true;
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : {SIGINT, SIGTERM})
+        if (sigismember(&pending, sig)) {
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            int taken = 0;
+            sigwait(&one, &taken);
+            on_stop_signal(taken);
+        }
+    return stop_asked.load();
 }
 
-void quiet(const char*, ...) {}
-
-void* get_resource_quiet(const char* name)
+// --threads N above 1: the library uses as many threads as the process may
+// use processors, so the process is kept to N of them.
+void limit_processors(int threads)
 {
-    if (!std::strcmp(name, "inf_printf")) return reinterpret_cast<void*>(&quiet);
-    return get_resource(name);
+    if (threads < 2) return;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < threads; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &chosen), ++taken;
+    sched_setaffinity(0, sizeof chosen, &chosen);
 }
 
-// A file output stream.
-struct file_output {
-    buffstream stream{};
-    FILE* file = nullptr;
-    std::vector<uint8_t> chunk = std::vector<uint8_t>(1 << 20);
-    bool failed = false;
-};
-
-file_output& self(buffstream* s) { return *static_cast<file_output*>(s->priv); }
-uint8_t* out_request(buffstream* s, uint32_t n)
-{
-    file_output& out = self(s);
-    if (n > out.chunk.size()) out.chunk.resize(n);
-    return out.chunk.data();
-}
-uint32_t out_confirm(buffstream* s, uint32_t n)
-{
-    file_output& out = self(s);
-    if (n && std::fwrite(out.chunk.data(), 1, n, out.file) != n) {
-        out.failed = true;
-        return 0;
-    }
-    return n;
-}
-uint32_t out_chunk_size(buffstream* s) { return uint32_t(self(s).chunk.size()); }
-uint32_t out_auxinfo(buffstream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
-
-// Picture sources.
-struct source {
+// Pictures from the input file or from the pattern.
+struct picture_feed {
+    picture_source_file* file = nullptr;
     int width = 0, height = 0;
-    virtual ~source() = default;
-    virtual bool next(std::vector<uint8_t>& i420) = 0;
-};
+    int64_t limit = -1; // -1: until the input ends
+    int64_t handed = 0;
 
-struct pattern_source : source {
-    int frame = 0, frames = 0;
-    pattern_source(int w, int h, int n) { width = w; height = h; frames = n; }
-    bool next(std::vector<uint8_t>& p) override
+    read_status next(host_picture_buffer& picture)
     {
-        if (frame >= frames) return false;
-        const int w = width, h = height, cw = w / 2, ch = h / 2;
-        p.resize(size_t(w) * h + 2 * size_t(cw) * ch);
-        const double t = frame;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const double u = x + 2.5 * t, v = y + 1.5 * t;
-                const double value = 128 + 50 * std::sin(u * 0.07) * std::cos(v * 0.05) + 30 * std::sin((u + v) * 0.19) +
-                                     ((int(u) / 32 + int(v) / 32) % 2 ? 25 : -25);
-                p[size_t(y) * w + x] = uint8_t(std::min(235.0, std::max(16.0, value)));
-            }
-        uint8_t* cb = p.data() + size_t(w) * h;
-        uint8_t* cr = cb + size_t(cw) * ch;
-        for (int y = 0; y < ch; ++y)
-            for (int x = 0; x < cw; ++x) {
-                cb[size_t(y) * cw + x] = uint8_t(128 + 60 * std::sin((x + t) * 0.05));
-                cr[size_t(y) * cw + x] = uint8_t(128 + 60 * std::cos((y - t) * 0.04));
-            }
-        ++frame;
-        return true;
+        if (limit >= 0 && handed >= limit) return read_status::end;
+        const read_status r = file ? file->next(picture) : read_status::picture;
+        if (!file) draw_test_pattern(width, height, int(handed), picture);
+        if (r == read_status::picture) ++handed;
+        return r;
     }
 };
 
-struct file_source : source {
-    FILE* file = nullptr;
-    bool y4m = false;
-    bool next(std::vector<uint8_t>& p) override
+struct progress_meter {
+    bool shown = false, terminal = false;
+    double fps = 25;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now(), last{};
+
+    void update(int64_t pictures, uint64_t bytes, bool final)
     {
-        if (y4m) {
-            char line[256];
-            if (!std::fgets(line, sizeof line, file) || std::strncmp(line, "FRAME", 5) != 0) return false;
-        }
-        p.resize(size_t(width) * height * 3 / 2);
-        return std::fread(p.data(), 1, p.size(), file) == p.size();
+        if (!shown) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (!final && now - last < progress_period) return;
+        last = now;
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        const double rate = pictures > 0 ? double(bytes) * 8 * fps / double(pictures) : 0;
+        progress_line(terminal, "%lld pictures  %.1f pictures/s  %.0f kbit/s  %.2f MB", (long long)pictures,
+                      seconds > 0 ? double(pictures) / seconds : 0.0, rate / 1000, double(bytes) / 1e6);
     }
 };
 
-bool open_y4m(file_source& s)
+int stop_exit_code() { return 128 + int(stop_signal); }
+
+// The reason a read ended, as a message; true when the input ended cleanly.
+bool report_read_end(read_status r, const picture_source_file* file, int64_t pictures)
 {
-    char header[512];
-    if (!std::fgets(header, sizeof header, s.file) || std::strncmp(header, "YUV4MPEG2", 9) != 0) return false;
-    for (char* token = std::strtok(header + 9, " \n"); token; token = std::strtok(nullptr, " \n")) {
-        if (token[0] == 'W') s.width = std::atoi(token + 1);
-        if (token[0] == 'H') s.height = std::atoi(token + 1);
-        if (token[0] == 'C' && std::strncmp(token + 1, "420", 3) != 0) {
-            std::fprintf(stderr, "only 4:2:0 YUV4MPEG2 input is read\n");
-            return false;
-        }
+    switch (r) {
+    case read_status::end:
+    case read_status::picture:
+    case read_status::interrupted: return true;
+    case read_status::truncated:
+        tool_warning("the input ends inside picture %lld (%zu of %zu bytes): it is left out, the %lld "
+                     "pictures before it are coded",
+                     (long long)pictures + 1, file->partial_bytes(), file->picture_bytes(), (long long)pictures);
+        return false;
+    case read_status::bad_frame_header:
+        tool_error("picture %lld of the input does not begin with a YUV4MPEG2 FRAME header", (long long)pictures + 1);
+        return false;
+    case read_status::read_error: tool_error("reading the input failed: %s", std::strerror(errno)); return false;
     }
-    s.y4m = true;
-    return s.width > 0 && s.height > 0;
+    return false;
 }
 
-}  // namespace
+int encode(const encode_options& o)
+{
+    picture_source_file file(&stop_asked);
+    picture_feed feed;
+    if (!o.input.empty()) {
+        if (!file.open(o.input, o.raw_width, o.raw_height)) return exit_failed;
+        feed.file = &file;
+    }
+    run_settings run;
+    if (!build_settings(o, feed.file ? &file.format() : nullptr, run)) return exit_failed;
+    mpeg_v_settings& s = run.settings;
+    feed.width = s.horizontal_size;
+    feed.height = s.vertical_size;
+    feed.limit = o.frames >= 0 ? o.frames : (feed.file ? -1 : pattern_pictures);
+
+    host_picture_buffer picture;
+    read_status r = feed.next(picture);
+    if (r != read_status::picture) {
+        if (r == read_status::interrupted || stop_pending()) return stop_exit_code();
+        report_read_end(r, feed.file, 0);
+        tool_error("no pictures in the input: nothing coded");
+        return exit_failed;
+    }
+
+    stream_output out;
+    if (!open_stream_output(out, o.output, o.overwrite == overwrite_rule::refuse)) return exit_failed;
+    limit_processors(o.threads);
+    video_encoder* encoder = vantorVideoNew(library_resource, &s, nullptr, -1, 0, 0);
+    if (!encoder || vantorVideoInit(encoder, &out.stream, 0, nullptr) != 0) {
+        tool_error("cannot start the encoder");
+        if (encoder) vantorVideoFree(encoder);
+        close_stream_output(out);
+        return exit_failed;
+    }
+    library_info_shown(true);
+    tool_info("%s: %dx%d at %.5g pictures/s -> %s", run.name ? run.name : run.preset->name, s.horizontal_size,
+              s.vertical_size, pictures_per_second(s.frame_rate_code),
+              o.output == "-" ? "standard output" : o.output.c_str());
+
+    progress_meter progress;
+    progress.terminal = isatty(2);
+    progress.shown = o.progress == progress_rule::always || (o.progress == progress_rule::when_terminal && progress.terminal);
+    progress.fps = pictures_per_second(s.frame_rate_code);
+    int64_t coded = 0;
+    int32_t status = 0;
+    bool interrupted = false;
+    for (;;) {
+        status = vantorVideoPutFrame(encoder, picture.data.data(), picture.stride, uint32_t(picture.width),
+                                     uint32_t(picture.height), picture.fourcc, 0, nullptr);
+        if (status != 0) break;
+        ++coded;
+        progress.update(coded, out.bytes, false);
+        if (stop_pending()) {
+            interrupted = true;
+            break;
+        }
+        r = feed.next(picture);
+        if (r != read_status::picture) {
+            // A signal may wait still blocked while the read ran into the end
+            // of a pipe that its sender closed on the same signal.
+            interrupted = r == read_status::interrupted || stop_pending();
+            break;
+        }
+    }
+    const bool clean_end = status != 0 || interrupted || report_read_end(r, feed.file, coded);
+    if (interrupted) tool_warning("stopped by signal %d after %lld pictures: closing the stream", int(stop_signal), (long long)coded);
+    vantorVideoDone(encoder, status != 0 ? 1 : 0);
+    vantorVideoFree(encoder);
+    progress.update(coded, out.bytes, true);
+    progress_end();
+    const bool written = close_stream_output(out);
+    if (!written) tool_error("writing %s failed", o.output.c_str());
+    if (status != 0) tool_error("encoding failed (status %d) after %lld pictures", int(status), (long long)coded);
+    if (status != 0 || !written) return exit_failed;
+    if (interrupted) return stop_exit_code();
+    return clean_end ? exit_ok : exit_failed;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    std::string preset = "dvd", input, output, size;
-    bool ntsc = false;
-    double bitrate = 0;
-    int frames = 50, level = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (a == "--preset") preset = value();
-        else if (a == "--ntsc") ntsc = true;
-        else if (a == "--bitrate") bitrate = std::atof(value().c_str());
-        else if (a == "--frames") frames = std::atoi(value().c_str());
-        else if (a == "--size") size = value();
-        else if (a == "--input") input = value();
-        else if (a == "--level") level = std::atoi(value().c_str());
-        else if (a == "--help" || a == "-h") {
-            usage();
-            return 0;
-        } else if (!a.empty() && a[0] == '-') {
-            usage();
-            return 2;
-        } else output = a;
+    block_stop_signals();
+    encode_options options;
+    switch (parse_options(argc, argv, options)) {
+    case parse_result::exit_ok: return exit_ok;
+    case parse_result::usage_error: return exit_usage;
+    case parse_result::run: break;
     }
-    if (output.empty()) {
-        usage();
-        return 2;
+    try {
+        return encode(options);
+    } catch (const std::bad_alloc&) {
+        tool_error("out of memory");
+        return exit_failed;
     }
-    const preset_name* chosen = nullptr;
-    for (const preset_name& p : presets)
-        if (preset == p.name) chosen = &p;
-    if (!chosen) {
-        std::fprintf(stderr, "unknown preset %s\n", preset.c_str());
-        usage();
-        return 2;
-    }
-
-    mpeg_v_settings settings;
-    const char* name = vantorVideoDefaults(&settings, chosen->code, ntsc ? 0 : 1);
-
-    source* pictures = nullptr;
-    pattern_source* pattern = nullptr;
-    file_source files;
-    if (input.empty()) {
-        const int w = settings.horizontal_size > 0 ? settings.horizontal_size : 720;
-        const int h = settings.vertical_size > 0 ? settings.vertical_size : (ntsc ? 480 : 576);
-        pattern = new pattern_source(w, h, frames);
-        pictures = pattern;
-    } else {
-        files.file = input == "-" ? stdin : std::fopen(input.c_str(), "rb");
-        if (!files.file) {
-            std::perror(input.c_str());
-            return 1;
-        }
-        if (!size.empty()) {
-            if (std::sscanf(size.c_str(), "%dx%d", &files.width, &files.height) != 2) {
-                usage();
-                return 2;
-            }
-        } else if (!open_y4m(files)) {
-            std::fprintf(stderr, "%s: not a 4:2:0 YUV4MPEG2 stream (use --size for raw I420)\n", input.c_str());
-            return 1;
-        }
-        pictures = &files;
-    }
-    if (settings.horizontal_size <= 0) settings.horizontal_size = pictures->width;
-    if (settings.vertical_size <= 0) settings.vertical_size = pictures->height;
-    if (level >= 0) vantorVideoPerformance(&settings, 0, level);
-    if (bitrate > 0) {
-        if (settings.bit_rate_mode == BIT_RATE_MODE_CBR) {
-            settings.bit_rate = bitrate;
-            if (settings.max_bit_rate < bitrate) settings.max_bit_rate = bitrate;
-        } else {
-            settings.avg_bit_rate = bitrate;
-            if (settings.max_bit_rate < bitrate) settings.max_bit_rate = bitrate;
-            if (settings.min_bit_rate > bitrate) settings.min_bit_rate = 0;
-        }
-    }
-    if (vantorVideoChkSettings(get_resource, &settings, 0, nullptr) >= 0x20000) return 1;
-
-    file_output out;
-    out.file = std::fopen(output.c_str(), "wb");
-    if (!out.file) {
-        std::perror(output.c_str());
-        return 1;
-    }
-    out.stream.request = out_request;
-    out.stream.confirm = out_confirm;
-    out.stream.chunk_size = out_chunk_size;
-    out.stream.auxinfo = out_auxinfo;
-    out.stream.priv = &out;
-
-    video_encoder* encoder = vantorVideoNew(get_resource_quiet, &settings, nullptr, -1, 0, 0);
-    if (!encoder || vantorVideoInit(encoder, &out.stream, 0, nullptr) != 0) {
-        std::fprintf(stderr, "cannot start the encoder\n");
-        return 1;
-    }
-    std::fprintf(stderr, "%s: %dx%d -> %s\n", name ? name : "MPEG", settings.horizontal_size, settings.vertical_size,
-                 output.c_str());
-    std::vector<uint8_t> picture;
-    const auto start = std::chrono::steady_clock::now();
-    int count = 0;
-    int status = 0;
-    while (pictures->next(picture)) {
-        status = vantorVideoPutFrame(encoder, picture.data(), pictures->width, uint32_t(pictures->width),
-                                     uint32_t(pictures->height), FOURCC_I420, 0, nullptr);
-        if (status != 0) break;
-        ++count;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "\rpictures: %d  %.1f pictures/s", count, seconds > 0 ? count / seconds : 0.0);
-    }
-    std::fprintf(stderr, "\n");
-    vantorVideoDone(encoder, status != 0 ? 1 : 0);
-    vantorVideoFree(encoder);
-    delete pattern;
-    if (files.file && files.file != stdin) std::fclose(files.file);
-    const bool failed = out.failed || std::fclose(out.file) != 0;
-    if (status != 0 || failed) {
-        std::fprintf(stderr, "encoding failed (%d)\n", status);
-        return 1;
-    }
-    return 0;
 }

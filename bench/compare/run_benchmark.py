@@ -144,6 +144,9 @@ class Job:
 def kolvane_job(job, args, level, work):
     job.command = [args.kolvane, "--preset", job.seq.preset, "--bitrate", str(job.rate),
                    "--level", str(level), "--input", job.seq.path, job.output]
+    # The curves run past the presets' own peak rates (DVD's 9.8 Mbit/s), and
+    # the SD source's header says Ip although its fields are woven TFF.
+    job.command[1:1] = ["--force"] + (["--tff"] if job.seq.interlaced else [])
     profile = os.path.join(work, "mt_off.ini" if job.threads == "1" else "mt_on.ini")
     job.env = dict(os.environ, KOLVANE_PROFILE=profile)
 

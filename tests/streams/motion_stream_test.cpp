@@ -177,7 +177,7 @@ void set_windows_for(mpeg_v_settings& s, const shift_case& shift, bool mpeg2)
 
 TEST_F(MotionStream, TranslatedTextureGetsItsVectorsAndFCodes)
 {
-    if (!mv_dump_available()) GTEST_SKIP() << "mv_dump (libavcodec) is not built";
+    if (!mv_dump_available()) GTEST_SKIP() << "mv_dump is not built: install pkg-config, libavcodec-dev, libavformat-dev and libavutil-dev";
     const shift_case shifts[] = {{4, 2}, {-6, 4}, {3, -1}, {-5, 3}, {20, -6}, {-13, 9}};
     // Levels whose searches reach every position near the best one (the
     // quincunx lattices of levels 0 to 8 and the predictive search of level
