@@ -348,6 +348,33 @@ TEST_F(TwoPassTest, DegenerateStatisticsGiveAFinitePlan)
     }
 }
 
+// First passes without B pictures, or with I pictures only, leave types
+// out of the analysis; the second pass still replays them cleanly.
+TEST_F(TwoPassTest, FirstPassesWithoutSomePictureTypes)
+{
+    struct structure {
+        const char* name;
+        int N, M;
+    } cases[] = {{"no B pictures", 12, 1}, {"I pictures only", 1, 1}};
+    const picture_list pictures = small_pictures(16);
+    for (const structure& c : cases) {
+        SCOPED_TRACE(c.name);
+        mpeg_v_settings s = small_vbr();
+        s.i_frame_distance = c.N;
+        s.p_frame_distance = c.M;
+        memory_multipass object;
+        const pass_run first = encode_pass(s, pictures, FIRST_PASS, &object);
+        const pass_run second = encode_pass(s, pictures, FIRST_PASS, &object);
+        ASSERT_TRUE(first.ok && second.ok);
+        const std::string types = coding_types(second.stream);
+        EXPECT_EQ(types, coding_types(first.stream));
+        EXPECT_EQ(types.find('B'), std::string::npos);
+        ASSERT_EQ(object.data[1].size(), 48 * pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i) EXPECT_GT(int32_t(word(object.data[1], i, 11)), 0);
+        expect_clean(second.stream, s, c.name);
+    }
+}
+
 // A second pass given fewer or more pictures than the first still codes
 // every picture it is given.
 TEST_F(TwoPassTest, SecondPassWithOtherPictureCountsCodesEveryPicture)
