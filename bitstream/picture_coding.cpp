@@ -135,23 +135,56 @@ bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
     return ok;
 }
 
+bool constant_frame_size(const video_encoder* e) { return (e->settings.flags & SETTINGS_FLAG_IMX) != 0; }
+
+// Bits a constant-size picture may still use for its slices: the frame's
+// share less the headers written for it since the previous picture ended.
+int64_t constant_frame_room(const video_encoder* e)
+{
+    const uint64_t written = e->active_writer ? e->active_writer->bit_count - e->rc.vbv.bits_at_last_end : 0;
+    return int64_t(e->rc.vbv.vbv_fullness) - int64_t(written);
+}
+
+// A constant-size picture is too large only when it does not fit its frame:
+// the margin of the general rule would leave that share of every frame to
+// stuffing.
 bool too_large(const video_encoder* e, uint64_t slice_bits)
 {
+    if (constant_frame_size(e)) return static_cast<int64_t>(slice_bits) > constant_frame_room(e);
     return static_cast<int64_t>(16 * slice_bits / 15) > static_cast<int64_t>(e->rc.vbv.vbv_fullness);
 }
 
+// The smallest legal quantiser_scale of the scale at least `wanted`.
+uint32_t quantiser_at_least(double wanted, int32_t q_scale_type)
+{
+    const uint32_t limit = q_scale_type ? LARGEST_NON_LINEAR_QUANTISER : LARGEST_LINEAR_QUANTISER;
+    for (uint32_t code = 1; code < 32; ++code) {
+        const uint32_t q = quantiser_scale_of_code(code, q_scale_type);
+        if (double(q) >= wanted) return q;
+    }
+    return limit;
+}
+
 // Raises every saved quantiser below the scale's limit by one re-encode step;
-// false when none could be raised.
-bool raise_saved_quantisers(video_encoder* e)
+// false when none could be raised. A constant-size picture is raised by the
+// ratio of its size to its room (the bits of an intra picture fall about as
+// its quantiser rises), at least to the next value of the scale, so that it
+// lands just inside its frame instead of a coarse step below it.
+bool raise_saved_quantisers(video_encoder* e, uint64_t slice_bits)
 {
     const int32_t q_scale_type = e->picture.q_scale_type;
     const uint32_t limit = q_scale_type ? LARGEST_NON_LINEAR_QUANTISER : LARGEST_LINEAR_QUANTISER;
+    const int64_t room = constant_frame_size(e) ? constant_frame_room(e) : 0;
+    const double ratio = room > 0 ? double(slice_bits) / double(room) : 0.0;
     bool raised = false;
     mb_info* saved = e->pipeline.sav_mb;
     for (int32_t i = 0; i < e->geometry.mb_count; ++i) {
         const uint32_t q = saved[i].quantiser_scale;
         if (q >= limit) continue;
-        saved[i].quantiser_scale = static_cast<uint16_t>(raised_quantiser_scale(q, q_scale_type));
+        uint32_t next = raised_quantiser_scale(q, q_scale_type);
+        if (constant_frame_size(e))
+            next = room > 0 ? quantiser_at_least(std::max(double(q) * ratio, double(q) + 1.0), q_scale_type) : next;
+        saved[i].quantiser_scale = static_cast<uint16_t>(next);
         raised = true;
     }
     return raised;
@@ -307,7 +340,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
             copied = true;
         } else {
             rewind_groups(e, n);
-            raise_saved_quantisers(e);
+            raise_saved_quantisers(e, slice_bits);
             restore_records(e);
         }
         if (!coding_pass(e, n, &slice_bits)) return 0;

@@ -191,7 +191,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
         e->err_printf("V000:Cannot allocate memory for v_content");
         return ENCODER_STATUS_FAILED;
     }
-    rc_reset(e, 0);
+    if (rc_reset(e, 0) != ENCODER_STATUS_OK) return ENCODER_STATUS_FAILED;
     p.last_ref_position = 0;
     e->inf_printf(" Video encoder initialized");
     return ENCODER_STATUS_OK;

@@ -37,7 +37,7 @@ int32_t enter_segment_start(video_encoder* e, const segment_start* segment)
     pic.last_i_number = int32_t(segment->last_i_frame - segment->first_frame);
     if (segment->vbv_bits_below != 0)
         e->rc.vbv.vbv_fullness = int64_t(e->settings.vbv_size) * 16384 - segment->vbv_bits_below;
-    rc_reset(e, segment->first_frame);
+    if (rc_reset(e, segment->first_frame) != ENCODER_STATUS_OK) return ENCODER_STATUS_FAILED;
     if (const char* refusal = input_picture_refusal(segment->buffer, segment->stride, segment->width,
                                                     segment->height, segment->fourcc)) {
         e->err_printf("Cannot convert the segment start picture: %s (FOURCC 0x%08X, %ux%u, stride %d)", refusal,

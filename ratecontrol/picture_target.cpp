@@ -230,21 +230,16 @@ int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, dou
     return list[0]->target;
 }
 
-int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
+int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, plan_entry** list)
 {
     v_content* vc = e->rc.content;
-    working_settings& s = e->settings;
     rc_picture_state& rc = e->rc.picture;
-    vbv_state& vbv = e->rc.vbv;
-    const int32_t mb_count = e->geometry.mb_count;
-    const int32_t M = s.p_frame_distance > 0 ? s.p_frame_distance : 1;
-    const double picture_rate = rc_coded_picture_rate(e);
+    const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
 
     // 1. The window in coding order; e0 is the picture itself.
     const int32_t index = plan_find_frame(vc, frame);
-    plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_coding_order(vc, list, index, vc->gop_start_frame, M);
-    if (n < 1) return (mb_count >> 1) + 8 * mb_count;
+    if (n < 1) return n;
     plan_entry& e0 = *list[0];
 
     // 2., 3. Averages of the recent statistics seed the unmeasured entries.
@@ -276,7 +271,6 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     // 4. to 6. Model inputs and complexities.
     rc_reaction_init(e);
     e0.vbv_level = L;
-    double complexity_sum = 0.0;
     for (int32_t i = 0; i < n; ++i) {
         plan_entry& p = *list[i];
         const int t = type_index(p.type);
@@ -295,9 +289,25 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
         p.overhead = OVERHEAD_BITS[t];
         const type_model& m = rc.model[t];
         p.complexity = std::sqrt(m.c1 * p.x[1] + m.c0 * p.x[0] + 1.0 + m.c2 * p.x[2]);
-        complexity_sum += p.complexity;
     }
     rc.picture_complexity = rc_trunc_i32(e0.complexity);
+    return n;
+}
+
+int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
+{
+    working_settings& s = e->settings;
+    rc_picture_state& rc = e->rc.picture;
+    vbv_state& vbv = e->rc.vbv;
+    const int32_t mb_count = e->geometry.mb_count;
+    const double picture_rate = rc_coded_picture_rate(e);
+
+    plan_entry* list[PLAN_RING_SIZE + 1];
+    const int32_t n = plan_window_complexities(e, frame, L, list);
+    if (n < 1) return (mb_count >> 1) + 8 * mb_count;
+    plan_entry& e0 = *list[0];
+    double complexity_sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) complexity_sum += list[i]->complexity;
 
     // 7., 8. The rate and the budget of the window.
     double rate;

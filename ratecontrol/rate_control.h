@@ -12,8 +12,9 @@
 struct video_encoder;
 
 // Empties the planning ring, seeds its statistics and fills rc_methods by pass
-// mode, readable multipass streams and the IMX flag.
-void rc_reset(video_encoder* encoder, uint32_t segment_start);
+// mode, readable multipass streams and the IMX flag. Fails (2, after a
+// message) when two-pass statistics are asked for and cannot be used.
+int32_t rc_reset(video_encoder* encoder, uint32_t segment_start);
 // Closes multipass streams 0 and 1 when a pass mode is set.
 void multipass_close(video_encoder* encoder);
 
@@ -31,6 +32,10 @@ uint32_t rc_pics_per_second(const video_encoder* encoder);
 
 // Picture targets (the picture_target members).
 int32_t rc_target_lookahead(video_encoder* encoder, uint32_t frame, int32_t level);
+// Steps shared by the look-ahead and IMX targets: the window of the frame in
+// coding order (list holds PLAN_RING_SIZE + 1), its seeded statistics and
+// complexities, and picture_complexity. Returns the number listed.
+int32_t plan_window_complexities(video_encoder* encoder, uint32_t frame, int32_t level, plan_entry** list);
 int32_t plan_allocate_window(video_encoder* encoder, plan_entry** list, int32_t n, double budget,
                              double weights[3]);
 double rc_rate_average(video_encoder* encoder, double complexity);
@@ -60,7 +65,9 @@ uint32_t scene_change_classify(uint32_t type, uint32_t average, double e, double
 uint32_t rc_store_stats(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
                         double intra, double one, double bi, uint32_t picture_coding_type);
 int32_t rc_target_imx(video_encoder* encoder, uint32_t frame, int32_t level);
-void pass_analyse(video_encoder* encoder);
+// Turns the first-pass records of stream 0 into the plan of stream 1; 2
+// after a message when stream 0 is short, empty or of another picture size.
+uint32_t pass_analyse(video_encoder* encoder);
 void plan_add_frame_pass2(video_encoder* encoder, uint32_t queue_position, uint32_t unused);
 int32_t plan_next_picture_pass2(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
 uint32_t rc_store_stats_pass2(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,

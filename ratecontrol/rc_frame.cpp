@@ -28,7 +28,7 @@ uint32_t multipass_command(video_encoder* e, uint32_t stream, uint32_t command)
 
 }  // namespace
 
-void rc_reset(video_encoder* e, uint32_t s)
+int32_t rc_reset(video_encoder* e, uint32_t s)
 {
     v_content* vc = e->rc.content;
     const working_settings& ws = e->settings;
@@ -75,15 +75,26 @@ void rc_reset(video_encoder* e, uint32_t s)
         p.state = SEED_STATE;
     }
 
+    // A second start (segment) analyses again and reads the plan from its start.
+    if (e->pass_mode == 2) multipass_command(e, 1, MULTIPASS_CLOSE);
     if (e->pass_mode != 0 && multipass_command(e, 0, MULTIPASS_OPEN_READ) == 0) {
         multipass_command(e, 0, MULTIPASS_CLOSE);
-        pass_analyse(e);
+        // Unusable statistics fail the start: nothing is written over them.
+        if (pass_analyse(e) != 0) {
+            e->rc.methods = NORMAL_SET;
+            return ENCODER_STATUS_FAILED;
+        }
     }
     if (flags & SETTINGS_FLAG_IMX) {
         e->rc.methods = IMX_SET;
     } else if (e->pass_mode != 0 && multipass_command(e, 1, MULTIPASS_OPEN_READ) == 0) {
         e->pass_mode = 2;
         e->rc.methods = SECOND_PASS_SET;
+    } else if (e->pass_mode == 2) {
+        // The host asked for a second pass and there is nothing to replay.
+        e->err_printf("Two-pass: a second pass needs the first pass's statistics, and none can be read");
+        e->rc.methods = NORMAL_SET;
+        return ENCODER_STATUS_FAILED;
     } else {
         e->rc.methods = NORMAL_SET;
         if (e->pass_mode == 1) {
@@ -91,6 +102,7 @@ void rc_reset(video_encoder* e, uint32_t s)
             e->rc.methods.picture_done = rc_picture_done_pass1;
         }
     }
+    return ENCODER_STATUS_OK;
 }
 
 void multipass_close(video_encoder* e)

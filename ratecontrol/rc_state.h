@@ -100,4 +100,5 @@ struct rc_state {
     int32_t rc_requested;  // pictures the look-ahead asked to skip
     rc_methods methods;
     v_content* content;
+    uint32_t plan_exhausted;  // the second pass has put more pictures than the plan holds
 };

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "rc_fixture.h"
 
@@ -177,19 +178,56 @@ TEST(GopPlanning, ResetSeedsTheStatisticsAndChoosesTheSet)
 
 namespace {
 
-// A multipass object that answers the open-for-reading command per stream.
+// A multipass object that answers the open-for-reading command per stream;
+// a readable stream 0 holds two I-picture records of the fixture's size.
 struct multipass_fake {
     buffstream stream{};
     bool readable[2] = {false, false};
     std::vector<std::pair<uint32_t, uint32_t>> commands;  // (stream, command)
+    std::vector<uint8_t> data[2];
+    size_t position[2] = {};
 };
 
-uint32_t fake_auxinfo(buffstream* s, uint32_t position, uint32_t code, void*, uint32_t)
+uint32_t fake_auxinfo(buffstream* s, uint32_t k, uint32_t code, void* info, uint32_t size)
 {
     auto* m = static_cast<multipass_fake*>(s->priv);
-    m->commands.push_back({position, code});
-    if (code == MULTIPASS_OPEN_READ) return position < 2 && m->readable[position] ? 0 : 1;
-    return 0;
+    m->commands.push_back({k, code});
+    if (k >= 2) return 1;
+    switch (code) {
+    case MULTIPASS_OPEN_READ:
+        m->position[k] = 0;
+        return m->readable[k] ? 0 : 1;
+    case MULTIPASS_OPEN_WRITE:
+        m->data[k].clear();
+        return 0;
+    case MULTIPASS_APPEND:
+        m->data[k].insert(m->data[k].end(), static_cast<uint8_t*>(info), static_cast<uint8_t*>(info) + size);
+        return 0;
+    case MULTIPASS_READ:
+        if (m->position[k] + size > m->data[k].size()) return 1;
+        std::memcpy(info, m->data[k].data() + m->position[k], size);
+        m->position[k] += size;
+        return 0;
+    case MULTIPASS_SIZE:
+        *static_cast<uint32_t*>(info) = uint32_t(m->data[k].size());
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+std::vector<uint8_t> two_intra_records(const video_encoder* e)
+{
+    std::vector<uint8_t> bytes(96, 0);
+    const uint32_t size = uint32_t(e->geometry.mb_width) << 16 | uint32_t(e->geometry.mb_height);
+    for (int r = 0; r < 2; ++r) {
+        const uint32_t type = 1, timecode = uint32_t(r), bits = 100;
+        std::memcpy(&bytes[48 * r], &type, 4);
+        std::memcpy(&bytes[48 * r + 16], &timecode, 4);
+        std::memcpy(&bytes[48 * r + 24], &bits, 4);
+        std::memcpy(&bytes[48 * r + 44], &size, 4);
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -206,7 +244,7 @@ TEST(GopPlanning, PassModeFollowsTheReadableStreams)
         {0, true, true, 0, 0, 0},
         {1, false, false, 0, 1, 1},
         {1, true, true, 0, 2, 2},
-        {2, false, false, 0, 2, 0},  // nothing to read: single pass, no statistics written
+        {2, false, false, 0, 2, 0},  // nothing to read: refused, no statistics written
         {1, true, true, SETTINGS_FLAG_IMX, 1, 3},
     };
     for (const pass_case& c : cases) {
@@ -216,6 +254,7 @@ TEST(GopPlanning, PassModeFollowsTheReadableStreams)
         m.stream.priv = &m;
         m.readable[0] = c.stream0;
         m.readable[1] = c.stream1;
+        if (c.stream0) m.data[0] = two_intra_records(f.e);
         f.e->multipass_object = &m.stream;
         f.e->pass_mode = c.pass_mode;
         f.e->settings.flags = c.imx;
