@@ -34,9 +34,9 @@ void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
 int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const pred[3])
 {
     const picture_params& p = e->picture;
-    // A P copy keeps the vectors motion estimation recorded for it: its
+    // A copy keeps the vectors motion estimation recorded for it: its
     // reconstruction is their prediction, as every decoder builds it.
-    if (p.me_coding_type == 2) me_copy_predictions(e, pred, recon);
+    me_copy_predictions(e, pred, recon);
 
     bit_writer* w = e->active_writer;
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
