@@ -193,10 +193,11 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
 
     if (slot->reconstructed_picture) {
         bool written = false;
-        // A copy is reconstructed into cur_pic from its own vectors, as a
-        // decoder shows it (with field vectors, each field repeats one field
-        // of the reference), so it is handed back too.
-        if ((slot->state.load() & SLOT_CONVERTED) && (pic.reconstruction_needed || e->numbering.copy_direction != 0)) {
+        // Step 9 asked for the reconstruction; only the copies (asked for, or
+        // made by picture coding when a picture does not fit) clear the flag,
+        // and they leave in cur_pic what a decoder shows of them (with field
+        // vectors, each field repeats one field of the reference).
+        if (slot->state.load() & SLOT_CONVERTED) {
             const plane_set& source = e->motion.cur_pic;
             uint8_t* planes[3] = {source.recon[0], source.recon[1], source.recon[2]};
             written = dispatch_output_conversion(slot->reconstructed_picture, planes, uint32_t(s.chroma_format),
