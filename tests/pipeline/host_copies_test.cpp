@@ -210,3 +210,33 @@ TEST(HostCopies, ARepeated422PictureTakesEveryChromaLine)
             }
     }
 }
+
+// The (1, 6, 1) filter a put asks for reaches every 4:2:2 chroma line: the
+// source copy's chroma rows, alike at the source, stay alike below the middle.
+TEST(HostCopies, The422PrefilterCoversEveryChromaLine)
+{
+    setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1);
+    mpeg_v_settings s = small_settings(true);
+    s.profile = MPEG2_PROFILE_422;
+    s.chroma_format = 2;
+    test_host::memory_output out;
+    video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+    std::vector<uint8_t> picture = gradient_i420(2);
+    const size_t chroma = size_t(W / 2) * (H / 2);
+    for (size_t i = 0; i < 2 * chroma; ++i) picture[size_t(W) * H + i] = (i % (W / 2)) % 2 ? 200 : 60;
+    output_picture copy(FOURCC_YUY2, 2);
+    void* pointers[] = {&copy.picture};
+    ASSERT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420, PUT_FRAME_HFILTER | PUT_FRAME_SOURCE_COPY,
+                                  pointers),
+              0);
+    vantorVideoDone(e, 0);
+    vantorVideoFree(e);
+    ASSERT_EQ(copy.picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+    const uint8_t* first_row = copy.bytes.data();
+    EXPECT_NE(first_row[5], 200) << "filtered";
+    for (int y = 1; y < H; ++y)
+        for (int b = 1; b < 2 * W; b += 2)
+            ASSERT_EQ(copy.bytes[size_t(y) * W * 2 + size_t(b)], first_row[b]) << "line " << y << " byte " << b;
+}

@@ -244,3 +244,40 @@ TEST_F(Pipeline, ARateControlAbortReturnsMinusOneAndStays)
     vantorVideoDone(e, 0);
     vantorVideoFree(e);
 }
+
+// Field pictures are coded as frame pictures: the host hears it once, at
+// init, through the warning sink, and the stream is a frame-picture stream.
+TEST_F(Pipeline, FieldPicturesAreReportedOnceAndCodedAsFrames)
+{
+    for (int32_t fieldpic : {1, 2, 3}) {
+        SCOPED_TRACE(fieldpic);
+        mpeg_v_settings s = mpeg2_settings(true);
+        s.progressive_sequence = 0;
+        s.progressive_frame = 0;
+        for (int32_t& t : s.frame_pred_dct_tab) t = 0;
+        s.topfirst = 1;
+        s.fieldpic = fieldpic;
+        test_host::messages().clear();
+        const encode_run run = encode(s, 7, FOURCC_I420);
+        ASSERT_EQ(run.status, 0);
+        int reports = 0;
+        for (const std::string& line : test_host::messages().warnings) reports += line.find("field pictures") != std::string::npos;
+        EXPECT_EQ(reports, fieldpic >= 2 ? 1 : 0) << "fieldpic 1 is frame coding as asked";
+        expect_decodes_to_reconstruction(run, oracle::ffprobe_picture_types(run.stream));
+    }
+}
+
+// With the pre-filter the first search threshold becomes the denoise
+// strength; a negative one filters nothing and indexes no table.
+TEST_F(Pipeline, ANegativeSearchThresholdWithThePrefilterCodesUnfiltered)
+{
+    for (int32_t threshold : {-1, -7, -400}) {
+        SCOPED_TRACE(threshold);
+        mpeg_v_settings s = mpeg2_settings(true);
+        s.flags |= SETTINGS_FLAG_DENOISE;
+        s.search_threshold = threshold;
+        const encode_run run = encode(s, 4, FOURCC_I420);
+        ASSERT_EQ(run.status, 0);
+        expect_decodes_to_reconstruction(run, oracle::ffprobe_picture_types(run.stream));
+    }
+}
