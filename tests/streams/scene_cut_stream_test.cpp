@@ -203,6 +203,8 @@ TEST_F(SceneCutStreams, AHardCutStartsAGop)
         {"host callback", 0, host_role::callback, 0, 0, CUT, CUT + 1, true, false},
         {"motion statistics", SETTINGS_FLAG_SCENE_CUT_TO_I, host_role::none, 0, 0, CUT - 1, CUT + 1, false, false},
         {"differences within the minimum distance", 0x20, host_role::none, 0, 25, -1, -1, true, false},
+        {"motion statistics within the minimum distance", SETTINGS_FLAG_SCENE_CUT_TO_I, host_role::none, 0, 25, -1, -1,
+         true, false},
     };
     for (const scene_case& c : cases) {
         SCOPED_TRACE(c.name);
