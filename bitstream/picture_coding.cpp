@@ -242,6 +242,9 @@ void turn_into_copy(video_encoder* e)
     if (p.me_coding_type == 2) {
         copy_forward_reference(e, e->motion.cur_pic.recon);
         e->numbering.local_skipped = 4;
+    } else {
+        // Not a reference, but the host may ask for its reconstruction.
+        copy_reference(e, b_copy_takes_backward(e) ? e->motion.bwd_ref : e->motion.fwd_ref, e->motion.cur_pic.recon);
     }
     const int32_t M = e->settings.p_frame_distance;
     if (M > 3 && (p.display_number - p.last_i_number) % M > 1) e->numbering.local_skipped = 3;

@@ -10,6 +10,7 @@ struct slice_thread_ctx;
 struct mb_info;
 struct user_data_object;
 struct bit_writer;
+struct plane_set;
 
 // Room reserved in a writer before every macroblock: more than the longest
 // macroblock of 4:2:0 and 4:2:2 at the smallest quantiser (eight blocks of
@@ -47,6 +48,10 @@ int32_t put_skipped_picture(video_encoder* encoder, uint8_t* const source[3], ui
                             uint8_t* const pred[3]);
 // Copies the forward reference's reconstruction over recon (a P picture coded as its copy).
 void copy_forward_reference(video_encoder* encoder, uint8_t* const recon[3]);
+// The reconstruction of a copy of `reference`; a B picture turned into a copy
+// copies its backward reference when this answers true, else its forward one.
+void copy_reference(video_encoder* encoder, const plane_set& reference, uint8_t* const recon[3]);
+bool b_copy_takes_backward(const video_encoder* encoder);
 int32_t put_copy_mb(video_encoder* encoder, slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb);
 
 // Writes a slice header for a macroblock row with the given quantiser_scale.

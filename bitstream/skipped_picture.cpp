@@ -18,11 +18,22 @@ constexpr uint32_t COPY_QUANTISER = 8;
 
 }  // namespace
 
-// The reconstruction of a P picture that is a copy of its forward reference.
+// The reconstruction of a picture that is a copy of its forward reference.
 void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
 {
+    copy_reference(e, e->motion.fwd_ref, recon);
+}
+
+bool b_copy_takes_backward(const video_encoder* e)
+{
+    const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
+    const int32_t position = ((e->picture.display_number - e->picture.last_i_number + M) % M + M) % M;
+    return position >= 2;
+}
+
+void copy_reference(video_encoder* e, const plane_set& ref, uint8_t* const recon[3])
+{
     const encoder_geometry& g = e->geometry;
-    const plane_set& ref = e->motion.fwd_ref;
     const int32_t chroma_rows = e->settings.chroma_format == 2 ? g.picture_height : g.picture_height / 2;
     const size_t luma = static_cast<size_t>(g.picture_stride) * static_cast<size_t>(g.picture_height);
     const size_t chroma = static_cast<size_t>(g.chroma_picture_stride) * static_cast<size_t>(chroma_rows);
@@ -34,9 +45,9 @@ void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
 int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const pred[3])
 {
     const picture_params& p = e->picture;
-    // A P copy keeps the vectors motion estimation recorded for it: its
+    // A copy keeps the vectors motion estimation recorded for it: its
     // reconstruction is their prediction, as every decoder builds it.
-    if (p.me_coding_type == 2) me_copy_predictions(e, pred, recon);
+    me_copy_predictions(e, pred, recon);
 
     bit_writer* w = e->active_writer;
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
@@ -106,11 +117,7 @@ int32_t put_copy_mb(video_encoder* e, slice_thread_ctx* g, int32_t column, int32
     mb->quantiser_scale = COPY_QUANTISER;
     mb->coded_block_pattern = 0;
     uint32_t type = MB_FORWARD;
-    if (g->picture_coding_type == 3) {
-        const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
-        const int32_t position = ((e->picture.display_number - e->picture.last_i_number + M) % M + M) % M;
-        if (position >= 2) type = MB_BACKWARD;
-    }
+    if (g->picture_coding_type == 3 && b_copy_takes_backward(e)) type = MB_BACKWARD;
     mb->macroblock_type = static_cast<uint8_t>(type);
 
     bit_writer* w = g->writer;

@@ -193,15 +193,12 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
 
     if (slot->reconstructed_picture) {
         bool written = false;
-        // A copy's reconstruction is its reference's (or, for a P copy, the
-        // prediction of its vectors), so it is handed back too.
-        if ((slot->state.load() & SLOT_CONVERTED) && (pic.reconstruction_needed || e->numbering.copy_direction != 0)) {
-            // A P copy is reconstructed from its own vectors into cur_pic; a B
-            // copy is its reference's reconstruction.
-            const bool b_copy = pic.picture_coding_type == PICTURE_B;
-            const plane_set& source = b_copy && e->numbering.copy_direction == 1   ? e->motion.fwd_ref
-                                      : b_copy && e->numbering.copy_direction == 2 ? e->motion.bwd_ref
-                                                                                   : e->motion.cur_pic;
+        // Step 9 asked for the reconstruction; only the copies (asked for, or
+        // made by picture coding when a picture does not fit) clear the flag,
+        // and they leave in cur_pic what a decoder shows of them (with field
+        // vectors, each field repeats one field of the reference).
+        if (slot->state.load() & SLOT_CONVERTED) {
+            const plane_set& source = e->motion.cur_pic;
             uint8_t* planes[3] = {source.recon[0], source.recon[1], source.recon[2]};
             written = dispatch_output_conversion(slot->reconstructed_picture, planes, uint32_t(s.chroma_format),
                                                  output_field_mode(e), e->geometry.coded_width, e->cpu_flags,

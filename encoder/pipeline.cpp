@@ -14,12 +14,14 @@
 namespace {
 
 // Field pictures are not coded: every fieldpic request is coded as frames,
-// with the frame geometry.
+// with the frame geometry, and the host is told so once.
 void use_frame_pictures(video_encoder* e)
 {
     working_settings& s = e->settings;
     encoder_geometry& g = e->geometry;
     if (s.fieldpic == 0) return;
+    e->wrn_printf("fieldpic %d: field pictures are not supported, every picture is coded as a frame picture",
+                  s.fieldpic);
     s.fieldpic = 0;
     g.picture_mb_rows = g.mb_height;
     g.picture_height = g.coded_height;

@@ -60,13 +60,17 @@ struct plane_geometry {
     int32_t stride, width, height;
 };
 
-// Luma and chroma as the filters take them (chroma over 4:2:0 heights).
+// The chroma lines of a picture of `lines` luma lines: half of them in
+// 4:2:0, all of them in 4:2:2.
+int32_t chroma_lines(const video_encoder* e, int32_t lines) { return e->settings.chroma_format == 2 ? lines : lines / 2; }
+
+// Luma and chroma as the filters take them: every chroma line of the format.
 void planes_of(const video_encoder* e, plane_geometry* luma, plane_geometry* chroma)
 {
     const int32_t W = e->geometry.coded_width;
     const int32_t H = e->geometry.coded_height;
     *luma = {W, W, H};
-    *chroma = {W / 2, W / 2, H / 2};
+    *chroma = {W / 2, W / 2, chroma_lines(e, H)};
 }
 
 int32_t insert_fields(video_encoder* e, uint32_t pos, src_buffer* slot)
@@ -98,7 +102,7 @@ int32_t insert_fields(video_encoder* e, uint32_t pos, src_buffer* slot)
         const plane_desc& a = *sources[plane];
         const plane_desc& b = *targets[plane];
         const int32_t w = plane == 0 ? width : width / 2;
-        const int32_t h = plane == 0 ? height : height / 2;
+        const int32_t h = plane == 0 ? height : chroma_lines(e, height);
         if (fields) {
             for (int32_t r = 0; r < h / 2; ++r) {
                 const uint8_t* line = a.pointer + int64_t(2 * r + f) * a.stride;

@@ -39,9 +39,11 @@ struct src_buffer {
     uint64_t stats_context;
     uint32_t stats_value;
     void (*stats_callback)(void* record);
-    uint32_t scene_cut_decision;
-    uint32_t scene_cut_value;
-    uint32_t scene_cut_extra;
+    // Written by the analysis on the host's thread until the slot is handed
+    // over; rate control reads them ahead from slots not yet handed over.
+    std::atomic<uint32_t> scene_cut_decision;
+    std::atomic<uint32_t> scene_cut_value;
+    std::atomic<uint32_t> scene_cut_extra;
     uint32_t start_code_offset;
     uint32_t entry_length;
     uint32_t coded_size;

@@ -476,11 +476,14 @@ typedef struct stats_callback {
     void (*callback)(void *record);  /* 24 */
 } stats_callback;
 
-/* host_analysis (put flag 0x100000). */
+/* host_analysis (put flag 0x100000). Without a built-in analysis the callback
+   gets the host's record and the library's handle of the picture (opaque);
+   with the difference method it gets the library's copy of the record, with
+   the analysis' value and confidence in it, two pictures later, and null. */
 typedef struct host_analysis host_analysis;
 struct host_analysis {
     uint8_t unused0[8];
-    void (*callback)(host_analysis *analysis); /* 8 */
+    void (*callback)(host_analysis *analysis, void *picture); /* 8 */
     uint64_t host_value16;   /* 16 */
     uint32_t host_value24;   /* 24 */
     uint32_t hint;           /* 28 */

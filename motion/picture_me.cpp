@@ -134,15 +134,15 @@ int32_t me_zero_motion(video_encoder* e, uint8_t* const* pred_planes, mb_info* r
                         if (y > 0) r->PMV[0][PMV_FORWARD][1] = r->PMV[0][PMV_BACKWARD][1] = -1;
                     }
                 }
-                if (p_picture) {
-                    uint8_t* blocks[3];
-                    prediction_blocks(e, pred_planes, k, blocks);
-                    form_predictions(e, m.fwd_ref.recon, m.bwd_ref.recon, blocks, g.coded_width, x, y, p.me_coding_type,
-                                     p.picture_structure, second_field, r);
-                    // The copy is the newest P picture: its zero motion is
-                    // the temporal candidate of the pictures that follow.
-                    me_keep_p_summary(&e->pipeline.mb_P_records[k], r);
-                }
+                // The prediction is what a decoder shows of the copy (with
+                // field vectors not the reference frame itself).
+                uint8_t* blocks[3];
+                prediction_blocks(e, pred_planes, k, blocks);
+                form_predictions(e, m.fwd_ref.recon, m.bwd_ref.recon, blocks, g.coded_width, x, y, p.me_coding_type,
+                                 p.picture_structure, second_field, r);
+                // A P copy is the newest P picture: its zero motion is the
+                // temporal candidate of the pictures that follow.
+                if (p_picture) me_keep_p_summary(&e->pipeline.mb_P_records[k], r);
             }
         }
     } else {

@@ -79,13 +79,14 @@ encode_result encode(const encode_request& request)
         result.sources.push_back(test_picture(g, n));
         targets.push_back(std::make_unique<recon_target>(g));
         void* pointers[] = {&targets.back()->picture};
+        const uint32_t flags = PUT_FRAME_RECON_COPY | (size_t(n) < request.put_flags.size() ? request.put_flags[size_t(n)] : 0u);
         if (g.chroma_format == 2) {
             const std::vector<uint8_t> packed = pack_yuy2(g, result.sources.back());
             result.put_status = vantorVideoPutFrame(encoder, packed.data(), g.width * 2, uint32_t(g.width), uint32_t(g.height),
-                                                    FOURCC_YUY2, PUT_FRAME_RECON_COPY, pointers);
+                                                    FOURCC_YUY2, flags, pointers);
         } else {
             result.put_status = vantorVideoPutFrame(encoder, result.sources.back().data(), g.width, uint32_t(g.width),
-                                                    uint32_t(g.height), FOURCC_I420, PUT_FRAME_RECON_COPY, pointers);
+                                                    uint32_t(g.height), FOURCC_I420, flags, pointers);
         }
     }
     result.done_status = vantorVideoDone(encoder, 0);

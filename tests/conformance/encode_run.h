@@ -18,6 +18,7 @@ struct encode_request {
     int32_t cpu_mode = -1;                 // vantorVideoNew's processor mode
     std::vector<host_frame_list> frame_list;  // empty: no host frame list
     picture_geometry source;               // size and chroma follow the settings
+    std::vector<uint32_t> put_flags;       // ORed into the flags of picture n's put (request codes)
 };
 
 struct encode_result {

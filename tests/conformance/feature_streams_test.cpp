@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conformance/encode_run.h"
@@ -44,6 +45,7 @@ struct feature_case {
     int32_t cpu_mode = -1;
     int me_level = -1;             // -1: the preset's; else with half-pel refinement as below
     bool halfpel = true;
+    std::vector<std::pair<int, uint32_t>> requests = {};  // {picture, request code} of the puts
 };
 
 // Printed by gtest for a failing case.
@@ -108,6 +110,16 @@ const std::vector<feature_case>& feature_cases()
         {.name = "Mpeg2IntraOnly", .pictures = 8, .rate = 12000000, .n = 1, .m = 1, .run = threads::eight_processors},
         {.name = "Mpeg2LongBRuns", .pictures = 18, .structure = scan::bottom_first, .rate = 4000000, .n = 16, .m = 4,
          .run = threads::eight_processors, .me_level = 8},
+        // Interlaced copies: the request codes 1 to 4 at anchor pictures
+        // (code 5 ends each), and the copies rate control makes at a rate too
+        // low for the pictures; a copy's reconstruction is what a decoder shows.
+        {.name = "Mpeg2InterlacedCopiesRequested", .pictures = 24, .structure = scan::top_first,
+         .rate_mode = BIT_RATE_MODE_VBR, .rate = 3000000, .run = threads::eight_processors,
+         .requests = {{3, 1}, {4, 5}, {9, 3}, {10, 5}, {18, 2}, {19, 5}}},
+        {.name = "Mpeg2InterlacedCopiesBottomFirst", .pictures = 24, .structure = scan::bottom_first, .rate = 3000000,
+         .run = threads::single_threaded, .requests = {{6, 4}, {7, 5}, {15, 3}, {16, 5}}},
+        {.name = "Mpeg2InterlacedRateControlSkips", .pictures = 16, .structure = scan::top_first, .rate = 520000,
+         .run = threads::one_processor},
         // A larger picture on eight slice groups
         {.name = "Mpeg2FullSizeInterlaced", .width = 720, .height = 576, .pictures = 8, .structure = scan::top_first,
          .rate = 6000000, .run = threads::eight_processors, .cpu_mode = 5, .me_level = 10},
@@ -199,6 +211,10 @@ TEST_P(FeatureStream, DecodesAndMatchesItsSettings)
     request.pictures = c.pictures;
     request.cpu_mode = c.cpu_mode;
     for (uint32_t frame : c.listed) request.frame_list.push_back({frame, 0});
+    for (const auto& [picture, code] : c.requests) {
+        request.put_flags.resize(size_t(c.pictures), 0);
+        request.put_flags[size_t(picture)] = code;
+    }
     request.source.interlaced = c.structure != scan::progressive;
     request.source.top_field_first = c.structure != scan::bottom_first;
     request.source.scene_cut = c.pictures * 2 / 3;

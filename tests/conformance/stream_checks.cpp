@@ -471,17 +471,28 @@ constexpr double worst_picture_margin = 6.0;
 
 namespace {
 
+// The luma lines of parity `parity` (0 even, 1 odd, 2 all) of two pictures are equal.
+bool same_lines(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int width, int height, int parity)
+{
+    for (int y = parity == 1 ? 1 : 0; y < height; y += parity == 2 ? 1 : 2)
+        if (!std::equal(a.begin() + ptrdiff_t(y) * width, a.begin() + ptrdiff_t(y + 1) * width, b.begin() + ptrdiff_t(y) * width))
+            return false;
+    return true;
+}
+
 // Source pictures carry fresh grain every picture, so only a copy decodes
-// to exactly the luma of a picture near it; of such a group the picture that
+// to exactly the luma of a picture near it (an interlaced copy to one field
+// of it, which both its fields repeat); of such a group the picture that
 // matches its own source best is the one that was coded.
-bool is_copy_of_a_neighbour(const oracle::decoded_video& decoded, const std::vector<double>& psnr, size_t i,
-                            size_t luma)
+bool is_copy_of_a_neighbour(const oracle::decoded_video& decoded, const std::vector<double>& psnr, size_t i, int width,
+                            int height)
 {
     const size_t reach = 4;
-    for (size_t j = i > reach ? i - reach : 0; j < decoded.frames.size() && j <= i + reach; ++j)
-        if (j != i && psnr[j] > psnr[i] &&
-            std::equal(decoded.frames[i].begin(), decoded.frames[i].begin() + ptrdiff_t(luma), decoded.frames[j].begin()))
-            return true;
+    for (size_t j = i > reach ? i - reach : 0; j < decoded.frames.size() && j <= i + reach; ++j) {
+        if (j == i || psnr[j] <= psnr[i]) continue;
+        for (int parity : {2, 0, 1})
+            if (same_lines(decoded.frames[i], decoded.frames[j], width, height, parity)) return true;
+    }
     return false;
 }
 
@@ -503,7 +514,7 @@ void check_rate_and_quality(const mpeg_v_settings& s, const encode_result& run, 
         // A picture that rate control skipped (coded as a copy of its
         // reference) shows another picture's content: the rate does not set
         // its quality, the mean still counts it.
-        if (is_copy_of_a_neighbour(decoded, psnr_y, i, luma))
+        if (is_copy_of_a_neighbour(decoded, psnr_y, i, want.width, want.height))
             ++copies;
         else
             worst_y = std::min(worst_y, y);

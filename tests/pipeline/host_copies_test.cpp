@@ -167,3 +167,76 @@ TEST(HostCopies, ARepeatedPictureShowsThePreviousPicturesSecondField)
         for (int line : {2 * r, 2 * r + 1})
             ASSERT_EQ(std::memcmp(&repeated.bytes[size_t(line) * W], &first[size_t(2 * r + 1) * W], W), 0) << line;
 }
+
+// In 4:2:2 a repeated picture is built from every chroma line of the picture
+// before it, in frame and in field mode: its copy shows no line of the stale
+// slot it was put into.
+TEST(HostCopies, ARepeated422PictureTakesEveryChromaLine)
+{
+    setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1);
+    for (bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "fields" : "frame");
+        mpeg_v_settings s = small_settings(true);
+        s.profile = MPEG2_PROFILE_422;
+        s.chroma_format = 2;
+        s.progressive_sequence = interlaced ? 0 : 1;
+        s.progressive_frame = interlaced ? 0 : 1;
+        for (int32_t& t : s.frame_pred_dct_tab) t = interlaced ? 0 : 1;
+        s.topfirst = interlaced ? 1 : 0;
+        test_host::memory_output out;
+        video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+        ASSERT_NE(e, nullptr) << (test_host::messages().errors.empty() ? "" : test_host::messages().errors.back());
+        ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+        // Every slot first holds a picture of other chroma, so that a chroma
+        // line left out of the repeat keeps a value of its own.
+        std::vector<uint8_t> other = gradient_i420(1);
+        std::fill(other.begin() + W * H, other.end(), uint8_t(60));
+        for (int i = 0; i < 8; ++i) ASSERT_EQ(vantorVideoPutFrame(e, other.data(), W, W, H, FOURCC_I420, 0, nullptr), 0);
+        std::vector<uint8_t> first = gradient_i420(3);
+        std::fill(first.begin() + W * H, first.end(), uint8_t(173));
+        ASSERT_EQ(vantorVideoPutFrame(e, first.data(), W, W, H, FOURCC_I420, 0, nullptr), 0);
+        output_picture repeated(FOURCC_YUY2, 2);
+        void* pointers[] = {&repeated.picture};
+        ASSERT_EQ(vantorVideoPutFrame(e, nullptr, W, W, H, FOURCC_I420, PUT_FRAME_REPEAT | PUT_FRAME_SOURCE_COPY, pointers),
+                  0);
+        vantorVideoDone(e, 0);
+        vantorVideoFree(e);
+        ASSERT_EQ(repeated.picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W / 2; ++x) {
+                const uint8_t* pair = &repeated.bytes[size_t(y) * W * 2 + size_t(x) * 4];
+                ASSERT_EQ(pair[1], 173) << "Cb at line " << y;
+                ASSERT_EQ(pair[3], 173) << "Cr at line " << y;
+            }
+    }
+}
+
+// The (1, 6, 1) filter a put asks for reaches every 4:2:2 chroma line: the
+// source copy's chroma rows, alike at the source, stay alike below the middle.
+TEST(HostCopies, The422PrefilterCoversEveryChromaLine)
+{
+    setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1);
+    mpeg_v_settings s = small_settings(true);
+    s.profile = MPEG2_PROFILE_422;
+    s.chroma_format = 2;
+    test_host::memory_output out;
+    video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
+    std::vector<uint8_t> picture = gradient_i420(2);
+    const size_t chroma = size_t(W / 2) * (H / 2);
+    for (size_t i = 0; i < 2 * chroma; ++i) picture[size_t(W) * H + i] = (i % (W / 2)) % 2 ? 200 : 60;
+    output_picture copy(FOURCC_YUY2, 2);
+    void* pointers[] = {&copy.picture};
+    ASSERT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420, PUT_FRAME_HFILTER | PUT_FRAME_SOURCE_COPY,
+                                  pointers),
+              0);
+    vantorVideoDone(e, 0);
+    vantorVideoFree(e);
+    ASSERT_EQ(copy.picture.flags, uint32_t(HOST_PICTURE_WRITTEN));
+    const uint8_t* first_row = copy.bytes.data();
+    EXPECT_NE(first_row[5], 200) << "filtered";
+    for (int y = 1; y < H; ++y)
+        for (int b = 1; b < 2 * W; b += 2)
+            ASSERT_EQ(copy.bytes[size_t(y) * W * 2 + size_t(b)], first_row[b]) << "line " << y << " byte " << b;
+}

@@ -98,7 +98,7 @@ struct encode_run {
     int status = 0;
 };
 
-encode_run encode(mpeg_v_settings s, int frames, uint32_t fourcc, uint32_t abort = 0)
+encode_run encode(mpeg_v_settings s, int frames, uint32_t fourcc, uint32_t abort = 0, int scene_cut = -1)
 {
     encode_run run;
     test_host::memory_output out;
@@ -108,6 +108,10 @@ encode_run encode(mpeg_v_settings s, int frames, uint32_t fourcc, uint32_t abort
     EXPECT_EQ(vantorVideoInit(e, &out.stream, 0, nullptr), 0);
     for (int i = 0; i < frames && run.status == 0; ++i) {
         run.sources.push_back(i420_picture(i));
+        if (scene_cut >= 0 && i >= scene_cut) {  // another scene: brighter, flatter and moved on
+            const std::vector<uint8_t> other = i420_picture(i + 40);
+            for (size_t k = 0; k < size_t(W) * H; ++k) run.sources.back()[k] = uint8_t(120 + other[k] / 2);
+        }
         run.recon.push_back(std::make_unique<recon_copy>());
         void* pointers[] = {&run.recon.back()->picture};
         if (fourcc == FOURCC_BGR4) {
@@ -243,4 +247,58 @@ TEST_F(Pipeline, ARateControlAbortReturnsMinusOneAndStays)
     EXPECT_EQ(vantorVideoPutFrame(e, picture.data(), W, W, H, FOURCC_I420, 0, nullptr), -1) << "the abort stays";
     vantorVideoDone(e, 0);
     vantorVideoFree(e);
+}
+
+// Field pictures are coded as frame pictures: the host hears it once, at
+// init, through the warning sink, and the stream is a frame-picture stream.
+TEST_F(Pipeline, FieldPicturesAreReportedOnceAndCodedAsFrames)
+{
+    for (int32_t fieldpic : {1, 2, 3}) {
+        SCOPED_TRACE(fieldpic);
+        mpeg_v_settings s = mpeg2_settings(true);
+        s.progressive_sequence = 0;
+        s.progressive_frame = 0;
+        for (int32_t& t : s.frame_pred_dct_tab) t = 0;
+        s.topfirst = 1;
+        s.fieldpic = fieldpic;
+        test_host::messages().clear();
+        const encode_run run = encode(s, 7, FOURCC_I420);
+        ASSERT_EQ(run.status, 0);
+        int reports = 0;
+        for (const std::string& line : test_host::messages().warnings) reports += line.find("field pictures") != std::string::npos;
+        EXPECT_EQ(reports, fieldpic >= 2 ? 1 : 0) << "fieldpic 1 is frame coding as asked";
+        expect_decodes_to_reconstruction(run, oracle::ffprobe_picture_types(run.stream));
+    }
+}
+
+// With the pre-filter the first search threshold becomes the denoise
+// strength; a negative one filters nothing and indexes no table.
+TEST_F(Pipeline, ANegativeSearchThresholdWithThePrefilterCodesUnfiltered)
+{
+    for (int32_t threshold : {-1, -7, -400}) {
+        SCOPED_TRACE(threshold);
+        mpeg_v_settings s = mpeg2_settings(true);
+        s.flags |= SETTINGS_FLAG_DENOISE;
+        s.search_threshold = threshold;
+        const encode_run run = encode(s, 4, FOURCC_I420);
+        ASSERT_EQ(run.status, 0);
+        expect_decodes_to_reconstruction(run, oracle::ffprobe_picture_types(run.stream));
+    }
+}
+
+// The built-in analysis writes its verdicts on the host's thread while the
+// encode worker plans with the pictures already handed over; a cut found
+// there starts a GOP in the stream.
+TEST_F(Pipeline, SceneCutAnalysisBesideTheEncodeWorker)
+{
+    for (uint32_t method : {uint32_t(SETTINGS_FLAG_SCENE_ANALYSIS_DIFF), uint32_t(SETTINGS_FLAG_SCENE_ANALYSIS_HIST)}) {
+        SCOPED_TRACE(method);
+        mpeg_v_settings s = mpeg2_settings(false);
+        s.flags |= method;
+        const encode_run run = encode(s, 16, FOURCC_I420, 0, 8);
+        ASSERT_EQ(run.status, 0);
+        const std::string types = oracle::ffprobe_picture_types(run.stream);
+        EXPECT_EQ(types.substr(7, 3), "PBI") << types;
+        expect_decodes_to_reconstruction(run, types);
+    }
 }

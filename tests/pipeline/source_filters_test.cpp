@@ -29,6 +29,14 @@ TEST(SourceFilters, FlatAreasStayAndBordersAreKept)
         denoise_plane(p.data(), 32, 32, 16, s);
         for (uint8_t v : p) ASSERT_EQ(v, 200);
     }
+    // A negative strength (a negative search threshold taken by the
+    // pre-filter) filters nothing.
+    for (int s : {-1, -7, -171, -400}) {
+        std::vector<uint8_t> p = plane_of(16, 8, [](int x, int y) -> uint8_t { return uint8_t((x * 37 + y * 91) & 255); });
+        const std::vector<uint8_t> before = p;
+        denoise_plane(p.data(), 16, 16, 8, s);
+        ASSERT_EQ(p, before) << s;
+    }
     std::vector<uint8_t> noisy = plane_of(16, 8, [](int x, int y) -> uint8_t { return uint8_t((x * 37 + y * 91) & 255); });
     const std::vector<uint8_t> before = noisy;
     smooth_plane(noisy.data(), 16, 16, 8, 9);
