@@ -215,6 +215,7 @@ void turn_into_copy(video_encoder* e)
     mb_info* records = e->pipeline.mb_records;
     for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = copy_mb_quant;
     p.reconstruction_needed = 0;
+    rc_copy_picture(e);
 }
 
 // Codes the last group once more on its own (IMX pictures that are too big).
@@ -265,6 +266,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     if (e->numbering.copy_direction != 0) {
         e->rc.stats.skipped_pictures += 1;
         p.reconstruction_needed = 0;
+        rc_copy_picture(e);
         return put_skipped_picture(e, e->motion.cur_pic.source, e->motion.cur_pic.recon, e->pipeline.pred_planes);
     }
     if (any_group_in_error(e)) {
