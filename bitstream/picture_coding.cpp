@@ -76,6 +76,7 @@ void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
     g->quant.q_scale_type = static_cast<uint32_t>(p.q_scale_type);
     g->quant.intra_dc_precision = static_cast<uint32_t>(p.intra_dc_precision);
     g->quant.prefetch = nullptr;
+    g->dropped_scan_positions = e->coding.dropped_scan_positions;
     g->current_quant = 0;
 }
 
@@ -135,9 +136,20 @@ bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
     return ok;
 }
 
+// Whether the picture, with the headers written since the previous picture
+// ended, needs more bits than the VBV holds for it.
 bool too_large(const video_encoder* e, uint64_t slice_bits)
 {
-    return static_cast<int64_t>(16 * slice_bits / 15) > static_cast<int64_t>(e->rc.vbv.vbv_fullness);
+    const uint64_t headers = e->active_writer->bit_count - e->rc.vbv.bits_at_last_end;
+    return static_cast<int64_t>(headers + slice_bits) > static_cast<int64_t>(e->rc.vbv.vbv_fullness);
+}
+
+// The scan positions to clear next when the largest quantisers do not fit:
+// about a quarter of those still kept each time, down to the DC level alone.
+uint32_t more_dropped_scan_positions(uint32_t dropped)
+{
+    const uint32_t kept = 64 - dropped;
+    return 64 - kept * 3 / 4;
 }
 
 // Raises every saved quantiser below the scale's limit by one re-encode step;
@@ -297,20 +309,30 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     e->coding.imx_split_flag = n > 1 ? 1 : 0;
     save_records(e);
 
+    // Too large for the VBV: coarser quantisers first; at the largest ones
+    // the highest frequencies are dropped, which keeps the picture's motion
+    // and its coarse detail; only a P or B picture whose DC levels alone do
+    // not fit becomes a copy of its reference.
     uint64_t slice_bits = 0;
+    e->coding.dropped_scan_positions = 0;
     if (!coding_pass(e, n, &slice_bits)) return 0;
     bool copied = false;
     while (too_large(e, slice_bits) && !copied) {
-        if (!any_raisable(e)) {
-            if (p.picture_coding_type == 1) break;  // an I picture is written as coded
+        if (any_raisable(e)) {
+            rewind_groups(e, n);
+            raise_saved_quantisers(e);
+            restore_records(e);
+        } else if (e->coding.dropped_scan_positions < 63) {
+            rewind_groups(e, n);
+            e->coding.dropped_scan_positions = more_dropped_scan_positions(e->coding.dropped_scan_positions);
+            restore_records(e);
+        } else if (p.picture_coding_type == 1) {
+            break;  // nothing smaller is legal for an I picture
+        } else {
             rewind_groups(e, n);
             restore_records(e);
             turn_into_copy(e);
             copied = true;
-        } else {
-            rewind_groups(e, n);
-            raise_saved_quantisers(e);
-            restore_records(e);
         }
         if (!coding_pass(e, n, &slice_bits)) return 0;
     }
