@@ -26,9 +26,9 @@ KOLVANE_AVX2 inline __m256i row_sads8(const uint8_t* cand, __m256i block_row)
 }
 
 // Each half-lane sum stays below ROWS * 2040 <= 32640 and the total below
-// 65536: 16-bit lanes hold them.
+// 65536: 16-bit lanes hold them, and the eight totals are stored as they are.
 template <int ROWS>
-KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint32_t* sads)
+KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint16_t* sads)
 {
     const int32_t stride = req->stride;
     const uint8_t* block = req->block;
@@ -43,17 +43,17 @@ KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint32_t* sa
     }
     const __m256i sum = _mm256_add_epi16(sum0, sum1);
     const __m128i total = _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sads), _mm256_cvtepu16_epi32(total));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), total);
 }
 
 }  // namespace
 
-KOLVANE_AVX2 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint32_t* sads)
+KOLVANE_AVX2 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads)
 {
     run8<16>(cand, req, sads);
 }
 
-KOLVANE_AVX2 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint32_t* sads)
+KOLVANE_AVX2 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads)
 {
     run8<8>(cand, req, sads);
 }

@@ -1,10 +1,11 @@
 // The SADs of a dense walk's positions, computed eight at a time: the walks
 // that measure every position (or every other one) visit, ring by ring, the
 // rectangle around their start, so a row of eight neighbouring candidates
-// costs one eight-position kernel call instead of eight SADs, and the later
-// rings that pass through the same row of eight read what is kept here.
-// Each value is the whole SAD, so the walk decides exactly as with SADs
-// taken one by one.
+// costs one eight-position kernel call instead of eight SADs. A line's run
+// is measured eight neighbours per call as it comes; a column's positions
+// come from groups of eight kept here, which the next rings' columns (one
+// further out) read again. Each value is the whole SAD, so the walk decides
+// exactly as with SADs taken one by one.
 #pragma once
 
 #include <algorithm>
@@ -16,8 +17,8 @@
 
 class dense_sads {
 public:
-    // The kept rectangle reaches this far from the start; positions beyond
-    // it are measured one by one (wider walks rarely get that far).
+    // The kept rectangle reaches this far from the start; columns beyond it
+    // are measured one by one (wider walks rarely get that far).
     static constexpr int32_t REACH_X = 63;
     static constexpr int32_t REACH_Y = 47;
     static constexpr int32_t COLUMNS = 2 * REACH_X + 2;  // 16 groups of eight
@@ -27,7 +28,7 @@ public:
     // request. An empty rectangle when the window is less than eight wide.
     dense_sads(sad_run8_fn run8, const uint8_t* plane, const sad_request* request, const search_window& w, int32_t sx,
                int32_t sy)
-        : run8_(run8), plane_(plane), request_(request)
+        : run8_(run8), plane_(plane), request_(request), stride_(request->stride)
     {
         x0_ = std::max(w.xlo, sx - REACH_X);
         x1_ = std::min(w.xhi, sx + REACH_X);
@@ -40,36 +41,56 @@ public:
         std::memset(measured_, 0, sizeof(uint16_t) * static_cast<size_t>(y1_ - y0_ + 1));
     }
 
-    bool holds(int32_t x, int32_t y) const { return x >= x0_ && x <= x1_ && y >= y0_ && y <= y1_; }
-
-    // The SAD of (x, y), a position that holds() accepts.
-    uint32_t at(int32_t x, int32_t y)
-    {
-        const int32_t line = y - y0_, column = x - x0_, group = column >> 3;
-        if (!(measured_[line] & (1u << group))) fill(line, group);
-        return sads_[line][column];
-    }
-
-    // The SADs of the n positions (x, y), (x + dx, y), ... of a line of the
-    // window (dx = +-1 or +-2), into out, eight neighbouring columns per
-    // kernel call, the last call moved left to end at the run's end. False,
-    // with nothing measured, when the run spans fewer than eight columns.
-    bool line(int32_t x, int32_t y, int32_t dx, int32_t n, uint32_t* out) const
+    // Hands the SADs of the n positions (x, y), (x + dx, y), ... of a line
+    // of the window (dx = +-1 or +-2) to take(x, y, sad) in this order,
+    // eight neighbouring columns per kernel call, the last call moved left
+    // to end at the run's end. False, with nothing measured, when the run
+    // spans fewer than eight columns.
+    template <class Take>
+    bool line(int32_t x, int32_t y, int32_t dx, int32_t n, Take&& take) const
     {
         const int32_t step = dx < 0 ? -dx : dx;
         const int32_t lo = dx > 0 ? x : x + (n - 1) * dx, hi = lo + (n - 1) * step;
         if (hi - lo < 7) return false;
-        const uint8_t* row = plane_ + static_cast<int64_t>(y) * request_->stride;
-        uint32_t values[8];
-        for (int32_t group = lo; group <= hi; group += 8) {
-            const int32_t first = std::min(group, hi - 7);
-            run8_(row + first, request_, values);
-            for (int32_t c = group + ((step - ((group - lo) % step)) % step); c <= std::min(first + 7, hi); c += step) {
-                const int32_t index = (c - lo) / step;
-                out[dx > 0 ? index : n - 1 - index] = values[c - first];
+        const uint8_t* row = plane_ + static_cast<int64_t>(y) * stride_;
+        uint16_t values[8];
+        if (dx > 0) {
+            for (int32_t group = lo; group <= hi; group += 8) {
+                const int32_t first = std::min(group, hi - 7);
+                run8_(row + first, request_, values);
+                // group - lo is a multiple of 8, hence of step.
+                for (int32_t c = group; c <= first + 7; c += step) take(c, y, values[c - first]);
+            }
+        } else {
+            for (int32_t group = hi; group >= lo; group -= 8) {
+                const int32_t first = std::max(group - 7, lo);
+                run8_(row + first, request_, values);
+                for (int32_t c = group; c >= first; c -= step) take(c, y, values[c - first]);
             }
         }
         return true;
+    }
+
+    // Hands the SADs of the n positions (x, y), (x, y + dy), ... of a column
+    // of the window to take(x, y, sad) in this order; positions outside the
+    // kept rectangle go to outside(x, y) instead.
+    template <class Take, class Outside>
+    void column(int32_t x, int32_t y, int32_t dy, int32_t n, Take&& take, Outside&& outside)
+    {
+        if (x < x0_ || x > x1_) {
+            for (int32_t i = 0; i < n; ++i, y += dy) outside(x, y);
+            return;
+        }
+        const int32_t column = x - x0_, group = column >> 3;
+        const uint16_t bit = static_cast<uint16_t>(1u << group);
+        int32_t i = 0;
+        for (; i < n && (y < y0_ || y > y1_); ++i, y += dy) outside(x, y);  // leading lines beyond the rectangle
+        for (; i < n && y >= y0_ && y <= y1_; ++i, y += dy) {
+            const int32_t line = y - y0_;
+            if (!(measured_[line] & bit)) fill(line, group);
+            take(x, y, sads_[line][column]);
+        }
+        for (; i < n; ++i, y += dy) outside(x, y);  // trailing ones
     }
 
 private:
@@ -78,19 +99,15 @@ private:
     // beyond the window is read (its first columns get the same values).
     void fill(int32_t line, int32_t group)
     {
-        int32_t first = x0_ + 8 * group;
-        if (first + 7 > x1_) first = x1_ - 7;
-        uint32_t values[8];
-        const int32_t stride = request_->stride;
-        run8_(plane_ + static_cast<int64_t>(y0_ + line) * stride + first, request_, values);
-        uint16_t* out = sads_[line] + (first - x0_);
-        for (int i = 0; i < 8; ++i) out[i] = static_cast<uint16_t>(values[i]);
+        const int32_t first = std::min(x0_ + 8 * group, x1_ - 7);
+        run8_(plane_ + static_cast<int64_t>(y0_ + line) * stride_ + first, request_, sads_[line] + (first - x0_));
         measured_[line] = static_cast<uint16_t>(measured_[line] | (1u << group));
     }
 
     sad_run8_fn run8_;
     const uint8_t* plane_;
     const sad_request* request_;
+    int32_t stride_;
     int32_t x0_, x1_, y0_, y1_;
     uint16_t measured_[LINES];  // bit g: the line's group g is measured
     uint16_t sads_[LINES][COLUMNS];

@@ -25,8 +25,10 @@ struct member_traits {
     int32_t idle_add;
     after_walk finish;
     // The walk measures its positions eight neighbours at a time where the
-    // processor has a kernel for it (lattices of every position or every
-    // other one).
+    // processor has a kernel for it: the walks of every position without a
+    // pre-screen (the pre-screen passes over most of a group of eight, and
+    // the checkerboard leaves out half, so one SAD at a time costs less
+    // there).
     bool dense;
 };
 
@@ -38,14 +40,19 @@ constexpr member_traits lvl7{lattice_kind::quincunx2, true, true, bound0_rule::n
                              after_walk::axial2_box, false};
 constexpr member_traits lvl8{lattice_kind::quincunx2,    true, true, bound0_rule::wide, 48, 3, 2,
                              after_walk::axial2_full_box, false};
-constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1, after_walk::axial1, true};
+constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1,
+                             after_walk::axial1, false};
 constexpr member_traits lvl10_11{lattice_kind::checkerboard, true, true, bound0_rule::wide, 31, 3, 1,
-                                 after_walk::axial1, true};
+                                 after_walk::axial1, false};
 constexpr member_traits lvl12_13{lattice_kind::every,     true, true, bound0_rule::wide, 31, 3, 1,
-                                 after_walk::measure_best, true};
+                                 after_walk::measure_best, false};
 constexpr member_traits lvl14_15{lattice_kind::every,     true, false, bound0_rule::wide, 31, 3, 1,
                                  after_walk::measure_best, true};
-constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1, after_walk::measure_best, true};
+constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1,
+                             after_walk::measure_best, true};
+
+// The dense walks measure every visited position, so none of them screens.
+static_assert(!lvl14_15.prescreen && !full.prescreen && !lvl12_13.dense && !lvl10_11.dense && !lvl9.dense);
 
 int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t stride, int32_t x, int32_t y,
                 int32_t limit)
@@ -70,7 +77,7 @@ struct walk_visitor {
     const uint8_t* walk_plane;
     walk_state* state;
     dense_sads* dense;  // null: every ring's positions go to walk_sads
-    bool at_once;       // dense and not screened: measured as visited
+    bool at_once;       // dense: measured and offered as visited
     int32_t kept;
     int64_t offsets[CAPACITY];
     int32_t xs[CAPACITY], ys[CAPACITY];
@@ -87,12 +94,14 @@ struct walk_visitor {
 
     void run(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
     {
+        if (DENSE && at_once) {
+            measure_at_once(x, y, dx, dy, n);
+            return;
+        }
         while (n > 0) {
             if (kept == CAPACITY) ring_end();
             const int32_t part = std::min(n, CAPACITY - kept);
-            if (DENSE && at_once)
-                measure_at_once(x, y, dx, dy, part);
-            else if (screened)
+            if (screened)
                 keep<true>(x, y, dx, dy, part);
             else
                 keep<false>(x, y, dx, dy, part);
@@ -102,24 +111,25 @@ struct walk_visitor {
         }
     }
 
-    // A dense walk without pre-screen measures every visited position: a
-    // line's run eight neighbours per kernel call, a column's through the
-    // kept rectangle (the later rings pass the same groups of eight).
+    // A dense walk without pre-screen measures and offers every position as
+    // it is visited: a line's run eight neighbours per kernel call, a
+    // column's through the kept groups of eight.
     void measure_at_once(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
     {
-        const int32_t k = kept;
-        for (int32_t i = 0; i < n; ++i) {
-            xs[k + i] = x + i * dx;
-            ys[k + i] = y + i * dy;
+        walk_state& s = *state;
+        const auto take = [&s](int32_t px, int32_t py, uint32_t sad) { s.offer(px, py, static_cast<int32_t>(sad)); };
+        if (dy == 0) {
+            if (dense->line(x, y, dx, n, take)) return;
+            for (int32_t i = 0; i < n; ++i, x += dx) dense->column(x, y, 1, 1, take, [&](int32_t px, int32_t py) {
+                take(px, py, measure_alone(px, py));
+            });
+            return;
         }
-        if (dy != 0 || !dense->line(x, y, dx, n, sads + k))
-            for (int32_t i = k; i < k + n; ++i) sads[i] = measure_one(xs[i], ys[i]);
-        kept = k + n;
+        dense->column(x, y, dy, n, take, [&](int32_t px, int32_t py) { take(px, py, measure_alone(px, py)); });
     }
 
-    uint32_t measure_one(int32_t x, int32_t y)
+    uint32_t measure_alone(int32_t x, int32_t y) const
     {
-        if (dense->holds(x, y)) return dense->at(x, y);
         const int64_t at = static_cast<int64_t>(y) * stride + x;
         uint32_t sad;
         walk_sads(walk_plane, &at, 1, request, &sad);
@@ -129,7 +139,7 @@ struct walk_visitor {
     void use_dense(dense_sads* d)
     {
         dense = d;
-        at_once = d && !screened;
+        at_once = d != nullptr;
     }
 
     // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes.
@@ -159,13 +169,8 @@ struct walk_visitor {
 
     void ring_end()
     {
-        if (DENSE && at_once) {
-            // measured as visited
-        } else if (DENSE && dense) {
-            for (int32_t i = 0; i < kept; ++i) sads[i] = measure_one(xs[i], ys[i]);
-        } else {
-            walk_sads(walk_plane, offsets, kept, request, sads);
-        }
+        if (DENSE && at_once) return;  // offered as visited
+        walk_sads(walk_plane, offsets, kept, request, sads);
         for (int32_t i = 0; i < kept; ++i) state->offer(xs[i], ys[i], static_cast<int32_t>(sads[i]));
         kept = 0;
     }

@@ -396,7 +396,7 @@ TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
                 const size_t size = static_cast<size_t>(rows - 1) * stride + 23;
                 std::vector<uint8_t> tight(cand, cand + size);
                 for (const uint8_t* at : {cand, static_cast<const uint8_t*>(tight.data())}) {
-                    uint32_t from_c[8], from_avx2[8];
+                    uint16_t from_c[8], from_avx2[8];
                     run_c(at, &req, from_c);
                     for (int i = 0; i < 8; ++i)
                         ASSERT_EQ(from_c[i], exact_sad(at + i, stride, req.block, stride, rows))
@@ -404,7 +404,8 @@ TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
                     if (!avx2) continue;
                     run_avx2(at, &req, from_avx2);
                     for (int i = 0; i < 8; ++i)
-                        ASSERT_EQ(from_avx2[i], from_c[i]) << "stride " << stride << " rows " << rows << " position " << i;
+                        ASSERT_EQ(from_avx2[i], from_c[i])
+                            << "stride " << stride << " rows " << rows << " position " << i;
                 }
             }
         }
