@@ -49,6 +49,7 @@ struct slice_thread_ctx {
     buffstream* stream;          // the group's memory stream
     uint32_t stream_size;
     quant_mb_context quant;      // what the forward quantiser reads of the group
+    uint32_t dropped_scan_positions;  // from picture_coding_state
 
     uint32_t failed;  // the group could not write all its macroblocks in the last pass
 };
@@ -67,6 +68,10 @@ struct mb_prepared {
 struct picture_coding_state {
     bit_writer main_writer;
     uint32_t imx_split_flag;  // the picture is coded on more than one group (IMX size warning)
+    // The highest-frequency scan positions that every block of the coding
+    // pass clears: 0, raised by the re-encode rule only when the largest
+    // quantisers do not fit the VBV (at most 63: the DC level stays).
+    uint32_t dropped_scan_positions;
     slice_thread_ctx groups[MAX_SLICE_GROUPS];
 
     // The prepared fronts: one record and 2 * blocks_per_mb blocks per

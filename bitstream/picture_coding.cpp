@@ -76,6 +76,7 @@ void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
     g->quant.q_scale_type = static_cast<uint32_t>(p.q_scale_type);
     g->quant.intra_dc_precision = static_cast<uint32_t>(p.intra_dc_precision);
     g->quant.prefetch = nullptr;
+    g->dropped_scan_positions = e->coding.dropped_scan_positions;
     g->current_quant = 0;
 }
 
@@ -137,21 +138,28 @@ bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
 
 bool constant_frame_size(const video_encoder* e) { return (e->settings.flags & SETTINGS_FLAG_IMX) != 0; }
 
-// Bits a constant-size picture may still use for its slices: the frame's
-// share less the headers written for it since the previous picture ended.
+// Bits a picture may still use for its slices: what the VBV holds for it
+// less the headers written for it since the previous picture ended.
 int64_t constant_frame_room(const video_encoder* e)
 {
     const uint64_t written = e->active_writer ? e->active_writer->bit_count - e->rc.vbv.bits_at_last_end : 0;
     return int64_t(e->rc.vbv.vbv_fullness) - int64_t(written);
 }
 
-// A constant-size picture is too large only when it does not fit its frame:
-// the margin of the general rule would leave that share of every frame to
-// stuffing.
+// Whether the picture, with the headers written since the previous picture
+// ended, needs more bits than the VBV holds for it (for a constant-size
+// picture, more than its frame).
 bool too_large(const video_encoder* e, uint64_t slice_bits)
 {
-    if (constant_frame_size(e)) return static_cast<int64_t>(slice_bits) > constant_frame_room(e);
-    return static_cast<int64_t>(16 * slice_bits / 15) > static_cast<int64_t>(e->rc.vbv.vbv_fullness);
+    return static_cast<int64_t>(slice_bits) > constant_frame_room(e);
+}
+
+// The scan positions to clear next when the largest quantisers do not fit:
+// about a quarter of those still kept each time, down to the DC level alone.
+uint32_t more_dropped_scan_positions(uint32_t dropped)
+{
+    const uint32_t kept = 64 - dropped;
+    return 64 - kept * 3 / 4;
 }
 
 // The smallest legal quantiser_scale of the scale at least `wanted`.
@@ -251,6 +259,7 @@ void turn_into_copy(video_encoder* e)
     mb_info* records = e->pipeline.mb_records;
     for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = copy_mb_quant;
     p.reconstruction_needed = 0;
+    rc_copy_picture(e);
 }
 
 // Codes the last group once more on its own (IMX pictures that are too big).
@@ -301,6 +310,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     if (e->numbering.copy_direction != 0) {
         e->rc.stats.skipped_pictures += 1;
         p.reconstruction_needed = 0;
+        rc_copy_picture(e);
         return put_skipped_picture(e, e->motion.cur_pic.source, e->motion.cur_pic.recon, e->pipeline.pred_planes);
     }
     if (any_group_in_error(e)) {
@@ -331,20 +341,30 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     e->coding.imx_split_flag = n > 1 ? 1 : 0;
     save_records(e);
 
+    // Too large for the VBV: coarser quantisers first; at the largest ones
+    // the highest frequencies are dropped, which keeps the picture's motion
+    // and its coarse detail; only a P or B picture whose DC levels alone do
+    // not fit becomes a copy of its reference.
     uint64_t slice_bits = 0;
+    e->coding.dropped_scan_positions = 0;
     if (!coding_pass(e, n, &slice_bits)) return 0;
     bool copied = false;
     while (too_large(e, slice_bits) && !copied) {
-        if (!any_raisable(e)) {
-            if (p.picture_coding_type == 1) break;  // an I picture is written as coded
+        if (any_raisable(e)) {
+            rewind_groups(e, n);
+            raise_saved_quantisers(e, slice_bits);
+            restore_records(e);
+        } else if (e->coding.dropped_scan_positions < 63) {
+            rewind_groups(e, n);
+            e->coding.dropped_scan_positions = more_dropped_scan_positions(e->coding.dropped_scan_positions);
+            restore_records(e);
+        } else if (p.picture_coding_type == 1) {
+            break;  // nothing smaller is legal for an I picture
+        } else {
             rewind_groups(e, n);
             restore_records(e);
             turn_into_copy(e);
             copied = true;
-        } else {
-            rewind_groups(e, n);
-            raise_saved_quantisers(e, slice_bits);
-            restore_records(e);
         }
         if (!coding_pass(e, n, &slice_bits)) return 0;
     }

@@ -11,6 +11,7 @@
 #include "bitstream/mb_header.h"
 #include "bitstream/picture_coding.h"
 #include "bitstream/qscale.h"
+#include "bitstream/vlc_tables.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
 
@@ -54,6 +55,23 @@ void quantise_front(const kernel_table& k, quant_mb_context* quant, int16_t* blo
         front->inter_cost = luma_level_sum(blocks, 0);
         front->intra_ac_cost = luma_level_sum(alt, 1);
     }
+}
+
+// Clears the levels of every block from scan position `limit` on; returns
+// the coded-block pattern bits of the blocks that still hold a level.
+uint32_t drop_high_frequencies(int16_t* blocks, int32_t count, const uint8_t* scan, uint32_t limit)
+{
+    uint32_t kept = 0;
+    for (int32_t b = 0; b < count; ++b) {
+        int16_t* block = blocks + 64 * b;
+        for (uint32_t k = limit; k < 64; ++k) block[scan[k]] = 0;
+        for (uint32_t k = 0; k < limit; ++k)
+            if (block[scan[k]] != 0) {
+                kept |= 1u << (count - 1 - b);
+                break;
+            }
+    }
+    return kept;
 }
 
 // Whether the intra alternative is cheaper in levels, the DC differences
@@ -195,6 +213,10 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
                 std::memset(mb->PMV, 0, sizeof mb->PMV);
                 blocks = alt;
                 cbp = 0;
+            }
+            if (g->dropped_scan_positions != 0) {
+                const uint8_t* scan = e->picture.alternate_scan ? alternate_scan : zigzag_scan;
+                cbp &= drop_high_frequencies(blocks, blocks_per_mb, scan, 64 - g->dropped_scan_positions);
             }
 
             if (bw_reserve(w, MB_RESERVE_BYTES)) {

@@ -17,6 +17,7 @@ constexpr feature_word feature_words[] = {
     {"3dnow", CPU_MMX},      {"3dnowext", CPU_MMX},     {"mmxext", CPU_MMX_EXT},
     {"sse", 0x600},          {"sse2", CPU_SSE2},        {"sse3", CPU_SSE3},
     {"ht", CPU_HT},          {"k6_mtrr", CPU_K6_MTRR},  {"p6_mtrr", CPU_P6_MTRR},
+    {"avx2", CPU_AVX2},
 };
 
 constexpr uint32_t base_bits = CPU_ALWAYS | CPU_STANDARD_LEAVES | CPU_EXTENDED_LEAVES;
@@ -69,6 +70,7 @@ uint32_t cpu_features()
         if (edx & (1u << 26)) word |= CPU_SSE2;
         if (edx & (1u << 28)) word |= CPU_HT;
         if (leaf1.ecx & 1u) word |= CPU_SSE3;
+        if (cpuid_avx2_usable()) word |= CPU_AVX2;
     }
     const cpuid_registers extended = cpuid_query(0x80000000u);
     if (extended.eax != 0) word |= CPU_EXTENDED_LEAVES;

@@ -13,6 +13,9 @@ void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_f
     const bool sse2 = (cpu_flags & KERNEL_CPU_SSE2) != 0;
     const bool mpeg2 = mpeg2_flag == 1;
     if (inf_printf) inf_printf(sse2 ? "SIMD: SSE2 (1)" : "NO SIMD");
+    // The AVX2 members serve the motion searches beside this table, on top
+    // of the SSE2 set.
+    if (inf_printf && sse2 && (cpu_flags & KERNEL_CPU_AVX2)) inf_printf("SIMD: AVX2 searches");
 
     if (sse2) {
         table->frame_field_swap = frame_field_swap_sse2;

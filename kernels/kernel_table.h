@@ -103,6 +103,9 @@ static_assert(sizeof(kernel_table) == 32 * sizeof(void*), "kernel_table holds ex
 
 // Processor feature bit that selects the SSE2 members.
 inline constexpr uint32_t KERNEL_CPU_SSE2 = 0x2000;
+// Processor feature bit that adds, with the SSE2 bit, the AVX2 members of
+// the motion searches.
+inline constexpr uint32_t KERNEL_CPU_AVX2 = 0x10000;
 
 // Fills every slot but 1 to 3 (left as they are) from the feature word and
 // the stream syntax, reporting the choice through inf_printf when given.

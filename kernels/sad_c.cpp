@@ -55,6 +55,22 @@ void sad_16x8_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t coun
     sad_batch(plane, offsets, count, req, sads, 8);
 }
 
+namespace {
+
+void sad_run8(const uint8_t* cand, const sad_request* req, uint16_t* sads, int32_t rows)
+{
+    const int64_t offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    uint32_t whole[8];
+    sad_batch(cand, offsets, 8, req, whole, rows);
+    for (int i = 0; i < 8; ++i) sads[i] = static_cast<uint16_t>(whole[i]);
+}
+
+}  // namespace
+
+void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads) { sad_run8(cand, req, sads, 16); }
+
+void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads) { sad_run8(cand, req, sads, 8); }
+
 uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req)
 {
     uint32_t sum = 0;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "motion/block_search.h"
+#include "motion/dense_sads.h"
 #include "motion/me_context.h"
 #include "motion/search_lattices.h"
 #include "motion/search_walk.h"
@@ -23,24 +24,35 @@ struct member_traits {
     int32_t idle_scale;  // B = ((idle_scale * R + 7) >> 3) + idle_add
     int32_t idle_add;
     after_walk finish;
+    // The walk measures its positions eight neighbours at a time where the
+    // processor has a kernel for it: the walks of every position without a
+    // pre-screen (the pre-screen passes over most of a group of eight, and
+    // the checkerboard leaves out half, so one SAD at a time costs less
+    // there).
+    bool dense;
 };
 
 constexpr member_traits lvl0_4{lattice_kind::quincunx4,        false, false, bound0_rule::narrow, 96, 1, 4,
-                               after_walk::diagonal_axial2_box};
+                               after_walk::diagonal_axial2_box, false};
 constexpr member_traits lvl5_6{lattice_kind::quincunx2, false, true, bound0_rule::narrow, 48, 3, 2,
-                               after_walk::axial2_box};
+                               after_walk::axial2_box, false};
 constexpr member_traits lvl7{lattice_kind::quincunx2, true, true, bound0_rule::narrow, 48, 3, 2,
-                             after_walk::axial2_box};
+                             after_walk::axial2_box, false};
 constexpr member_traits lvl8{lattice_kind::quincunx2,    true, true, bound0_rule::wide, 48, 3, 2,
-                             after_walk::axial2_full_box};
-constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1, after_walk::axial1};
+                             after_walk::axial2_full_box, false};
+constexpr member_traits lvl9{lattice_kind::checkerboard, false, true, bound0_rule::wide, 31, 3, 1,
+                             after_walk::axial1, false};
 constexpr member_traits lvl10_11{lattice_kind::checkerboard, true, true, bound0_rule::wide, 31, 3, 1,
-                                 after_walk::axial1};
+                                 after_walk::axial1, false};
 constexpr member_traits lvl12_13{lattice_kind::every,     true, true, bound0_rule::wide, 31, 3, 1,
-                                 after_walk::measure_best};
+                                 after_walk::measure_best, false};
 constexpr member_traits lvl14_15{lattice_kind::every,     true, false, bound0_rule::wide, 31, 3, 1,
-                                 after_walk::measure_best};
-constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1, after_walk::measure_best};
+                                 after_walk::measure_best, true};
+constexpr member_traits full{lattice_kind::every, true, false, bound0_rule::wide, 48, 3, 1,
+                             after_walk::measure_best, true};
+
+// The dense walks measure every visited position, so none of them screens.
+static_assert(!lvl14_15.prescreen && !full.prescreen && !lvl12_13.dense && !lvl10_11.dense && !lvl9.dense);
 
 int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t stride, int32_t x, int32_t y,
                 int32_t limit)
@@ -52,7 +64,7 @@ int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t 
 // What the spiral walk does with a leg's positions: the pre-screen keeps the
 // ones it passes, and each ring end measures them in one batch and offers
 // them in walking order, each against the limit of its moment.
-template <bool SIXTEEN>
+template <bool SIXTEEN, bool DENSE>
 struct walk_visitor {
     static constexpr int32_t CAPACITY = 512;
 
@@ -64,6 +76,8 @@ struct walk_visitor {
     const sad_request* request;
     const uint8_t* walk_plane;
     walk_state* state;
+    dense_sads* dense;  // null: every ring's positions go to walk_sads
+    bool at_once;       // dense: measured and offered as visited
     int32_t kept;
     int64_t offsets[CAPACITY];
     int32_t xs[CAPACITY], ys[CAPACITY];
@@ -71,14 +85,19 @@ struct walk_visitor {
 
     walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
                  int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_,
-                 walk_state* state_)
+                 walk_state* state_, dense_sads* dense_)
         : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
-          bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_), kept(0)
+          bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_),
+          dense(dense_), at_once(false), kept(0)
     {
     }
 
     void run(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
     {
+        if (DENSE && at_once) {
+            measure_at_once(x, y, dx, dy, n);
+            return;
+        }
         while (n > 0) {
             if (kept == CAPACITY) ring_end();
             const int32_t part = std::min(n, CAPACITY - kept);
@@ -90,6 +109,37 @@ struct walk_visitor {
             y += part * dy;
             n -= part;
         }
+    }
+
+    // A dense walk without pre-screen measures and offers every position as
+    // it is visited: a line's run eight neighbours per kernel call, a
+    // column's through the kept groups of eight.
+    void measure_at_once(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        walk_state& s = *state;
+        const auto take = [&s](int32_t px, int32_t py, uint32_t sad) { s.offer(px, py, static_cast<int32_t>(sad)); };
+        if (dy == 0) {
+            if (dense->line(x, y, dx, n, take)) return;
+            for (int32_t i = 0; i < n; ++i, x += dx) dense->column(x, y, 1, 1, take, [&](int32_t px, int32_t py) {
+                take(px, py, measure_alone(px, py));
+            });
+            return;
+        }
+        dense->column(x, y, dy, n, take, [&](int32_t px, int32_t py) { take(px, py, measure_alone(px, py)); });
+    }
+
+    uint32_t measure_alone(int32_t x, int32_t y) const
+    {
+        const int64_t at = static_cast<int64_t>(y) * stride + x;
+        uint32_t sad;
+        walk_sads(walk_plane, &at, 1, request, &sad);
+        return sad;
+    }
+
+    void use_dense(dense_sads* d)
+    {
+        dense = d;
+        at_once = d != nullptr;
     }
 
     // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes.
@@ -119,6 +169,7 @@ struct walk_visitor {
 
     void ring_end()
     {
+        if (DENSE && at_once) return;  // offered as visited
         walk_sads(walk_plane, offsets, kept, request, sads);
         for (int32_t i = 0; i < kept; ++i) state->offer(xs[i], ys[i], static_cast<int32_t>(sads[i]));
         kept = 0;
@@ -176,9 +227,22 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
     // local of its own (nothing the kernels could reach) and goes to the
     // stages after.
     const me_strategy& strategy = encoder->motion.strategy;
-    walk_visitor<SIXTEEN> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
-                                  SIXTEEN ? strategy.walk_sads_16 : strategy.walk_sads_8, &request, walk_plane, &state);
-    spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
+    walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
+                                  SIXTEEN ? strategy.walk_sads_16 : strategy.walk_sads_8, &request, walk_plane, &state,
+                                  nullptr);
+    const sad_run8_fn run8 = SIXTEEN ? strategy.dense_run8_16 : strategy.dense_run8_8;
+    if constexpr (T.dense) {
+        if (run8) {
+            dense_sads dense(run8, walk_plane, &request, window, sx, sy);
+            visitor.use_dense(&dense);
+            spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
+            visitor.use_dense(nullptr);
+        } else {
+            spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
+        }
+    } else {
+        spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
+    }
     screen.bound = visitor.bound;
 
     if constexpr (T.finish == after_walk::measure_best) {

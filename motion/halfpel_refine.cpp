@@ -31,17 +31,23 @@ candidate tournament(const video_encoder* encoder, const uint8_t* recon, const u
     const int32_t x0 = (px - 1) >> 1, y0 = (py - 1) >> 1;
     kernels.halfpel_planes(recon + static_cast<int64_t>(y0) * stride + x0, stride, planes, static_cast<uint32_t>(rows));
 
+    // The tournament reads nine of the positions around the centre: the two
+    // horizontal halves on the centre's line, the two vertical halves in its
+    // column and the four diagonals; the other four are not measured.
     sad_request request{block, HALFPEL_PLANE_PITCH, rows, SEARCH_NO_SAD};
-    uint32_t horizontal[4], vertical[4], diagonal[4];
-    const uint32_t centre = kernels.sad_16_flat(planes + HALFPEL_PLANE_PITCH + 1, &request);
-    kernels.sad4_halfpel(planes + HALFPEL_PLANE_SIZE, &request, horizontal);
-    kernels.sad4_halfpel(planes + 2 * HALFPEL_PLANE_SIZE, &request, vertical);
+    const uint8_t* horizontal = planes + HALFPEL_PLANE_SIZE;
+    const uint8_t* vertical = planes + 2 * HALFPEL_PLANE_SIZE;
+    uint32_t diagonal[4];
+    const auto flat = [&](const uint8_t* at) { return kernels.sad_16_flat(at, &request); };
+    const uint32_t centre = flat(planes + HALFPEL_PLANE_PITCH + 1);
     kernels.sad4_halfpel(planes + 3 * HALFPEL_PLANE_SIZE, &request, diagonal);
 
     const auto c = [](uint32_t sad, int32_t dx, int32_t dy) { return candidate{static_cast<int32_t>(sad), dx, dy}; };
     const candidate middle = c(centre, 0, 0);
-    const candidate left = c(horizontal[2], -1, 0), right = c(horizontal[3], 1, 0);
-    const candidate up = c(vertical[1], 0, -1), down = c(vertical[3], 0, 1);
+    const candidate left = c(flat(horizontal + HALFPEL_PLANE_PITCH), -1, 0);
+    const candidate right = c(flat(horizontal + HALFPEL_PLANE_PITCH + 1), 1, 0);
+    const candidate up = c(flat(vertical + 1), 0, -1);
+    const candidate down = c(flat(vertical + HALFPEL_PLANE_PITCH + 1), 0, 1);
     const candidate up_left = c(diagonal[0], -1, -1), up_right = c(diagonal[1], 1, -1);
     const candidate down_left = c(diagonal[2], -1, 1), down_right = c(diagonal[3], 1, 1);
 

@@ -60,7 +60,25 @@ bool has_motion_statistics(const video_encoder* e)
            m[ME_STAT_BIDIRECTIONAL_ACTIVITY] != 0;
 }
 
+// The macroblock's quantiser as a multiple of the picture's base quantiser.
+double activity_ratio(const rc_picture_state& rc, uint32_t A)
+{
+    const double N = std::sqrt(rc_div(double(A / 256 + 1), rc.avg_act, 1.0));
+    return rc_div(N * rc.mq_num_a + rc.mq_num_b, N * rc.mq_den_a + rc.mq_den_b, 1.0);
+}
+
 }  // namespace
+
+double rc_mean_quantiser_ratio(const video_encoder* e)
+{
+    const int32_t count = e->geometry.mb_count;
+    const rc_picture_state& rc = e->rc.picture;
+    double sum = 0.0;
+    for (int32_t i = 0; i < count; ++i)
+        sum += activity_ratio(rc, macroblock_activity(e->pipeline.mb_records[i], e->settings.rc_mode,
+                                                      e->picture.picture_coding_type));
+    return rc_div(sum, count, 1.0);
+}
 
 int32_t rc_mb_quant(video_encoder* e, int32_t index)
 {
@@ -84,9 +102,7 @@ int32_t rc_mb_quant(video_encoder* e, int32_t index)
     } else {
         const uint64_t written = e->active_writer ? e->active_writer->bit_count - rc.bits_at_picture_start : 0;
         const double base = (double(written) + rc.mq_base_bits) * rc.mq_scale;
-        const double N = std::sqrt(rc_div(double(A / 256 + 1), rc.avg_act, 1.0));
-        const double ratio = rc_div(N * rc.mq_num_a + rc.mq_num_b, N * rc.mq_den_a + rc.mq_den_b, 1.0);
-        q = snap_quantiser(rc_trunc_i32(ratio * base + 0.5), non_linear);
+        q = snap_quantiser(rc_trunc_i32(activity_ratio(rc, A) * base + 0.5), non_linear);
     }
 
     const bool min_quant_flag = (s.flags & SETTINGS_FLAG_RC_MIN_QUANT) != 0;

@@ -249,18 +249,16 @@ int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, pl
     plan_type_averages(vc, counts, x_avg, stat_avg, index, (e0.state & PLAN_MEASURED) ? 1 : 0);
     uint32_t seed = stat_avg[0];
     if (counts[0] > 0) seed = (uint32_t(rc_trunc_i32(x_avg[0])) + seed + 1) >> 1;
+    // Every unmeasured entry takes all the averages: a P or B entry reads its
+    // own type's, which come from the I statistics while no picture of its
+    // type has been measured (after the start or a cut).
     for (int32_t i = 0; i < n; ++i) {
         plan_entry& p = *list[i];
         if (p.state & PLAN_FIXED) continue;
-        const bool measured = (p.state & PLAN_MEASURED) != 0;
-        if (!measured) {
+        if (!(p.state & PLAN_MEASURED)) {
             p.stat = seed;
-            if (p.type != 2) {
-                p.p_intra = stat_avg[1];
-                p.p_one = stat_avg[2];
-            }
-        }
-        if (!measured && p.type != 3) {
+            p.p_intra = stat_avg[1];
+            p.p_one = stat_avg[2];
             p.b_intra = stat_avg[3];
             p.b_one = stat_avg[4];
             p.b_bi = stat_avg[5];
@@ -478,7 +476,11 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     int32_t skipped = e->numbering.local_skipped.load();
     if (skipped != -2 && s.rc_mode != RC_MODE_CQT && s.rc_mode != RC_MODE_CQT_STRICT && e0.type != 3 && code != 1 &&
         s.i_frame_distance > 1) {
-        const int32_t level = skip_level(rc_curve_g(q), e->picture.q_scale_type);
+        // The quantiser estimate is the model's, and its thresholds lie above
+        // the largest real quantiser: a picture the model finds too costly is
+        // still tried, and the re-encode rule keeps it within the VBV. Only a
+        // buffer already below empty skips without trying.
+        const int32_t level = L < 0 ? skip_level(rc_curve_g(q), e->picture.q_scale_type) : 0;
         e->rc.rc_requested += requested_by_level(level > 0 ? level : skipped, R);
         if (level > 0 && level > skipped) {
             if (skipped == -1) {

@@ -12,24 +12,14 @@ namespace {
 
 int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
-}  // namespace
+constexpr double D0_MIN = 0.3, D0_MAX = 3.0;  // the range of the correction after each picture
 
-void rc_init_picture(video_encoder* e)
+// The activity factor, the base quantiser q0 x d per bit of the virtual
+// buffer and the coefficients of the activity modulation.
+void set_macroblock_formula(video_encoder* e, double q0, double d)
 {
     rc_picture_state& rc = e->rc.picture;
-    const int32_t mb_count = e->geometry.mb_count;
-    const int32_t type = e->picture.picture_coding_type;
     const bool non_linear = e->picture.q_scale_type != 0;
-
-    rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
-    rc.picture_q_sum = 0.0;
-    rc.slice_bits = 0;
-
-    const int64_t S = e->motion.me_stats[ME_STAT_INTRA_MEASURE];
-    rc.avg_act = double(mb_count > 0 ? S / 256 / mb_count : 0) + 1.0;
-
-    rc.type_factor = type == 1 ? 1.3 : 2.5;
-    const double d = rc.model[type_index(type)].d0;
     if (d > 1.6)
         rc.activity_factor = rc.base_activity_factor / (d - 0.6);
     else if (d < 0.5)
@@ -39,9 +29,7 @@ void rc_init_picture(video_encoder* e)
 
     // The base quantiser per bit of the virtual buffer. A target without bits
     // (or below one) still gives a finite scale: the buffer counts one bit.
-    const double T = rc.target_bits;
-    const double q0 = rc_model_curve(e, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
-    const double T1 = std::max(T * rc.activity_factor, 1.0);
+    const double T1 = std::max(rc.target_bits * rc.activity_factor, 1.0);
     rc.mq_base_bits = T1;
     double q = q0 * d;
     rc.mq_scale = q / T1;
@@ -63,20 +51,80 @@ void rc_init_picture(video_encoder* e)
     rc.mq_num_b = (h - q1) * g;
 }
 
+// d0 for the first picture of a type: the activity modulation scales the
+// base quantiser by each macroblock's activity against the picture's
+// average, and on real pictures most macroblocks lie below that average, so
+// with d0 1 the picture would be coded well below the model's quantiser and
+// far above its target. The starting d0 makes the macroblocks' mean
+// quantiser the model's; the modulation depends on the base quantiser, so
+// the ratio is taken again a few times.
+double first_picture_d0(video_encoder* e, double q0)
+{
+    constexpr int ROUNDS = 3;
+    double d = 1.0;
+    for (int i = 0; i < ROUNDS; ++i) {
+        set_macroblock_formula(e, q0, d);
+        const double ratio = rc_mean_quantiser_ratio(e);
+        if (!(ratio > 0.0) || !std::isfinite(ratio)) break;
+        d = std::clamp(1.0 / ratio, D0_MIN, D0_MAX);
+    }
+    return d;
+}
+
+}  // namespace
+
+void rc_init_picture(video_encoder* e)
+{
+    rc_picture_state& rc = e->rc.picture;
+    const int32_t mb_count = e->geometry.mb_count;
+    const int32_t type = e->picture.picture_coding_type;
+
+    rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
+    rc.picture_q_sum = 0.0;
+    rc.slice_bits = 0;
+    rc.coded_as_copy = 0;
+
+    const int64_t S = e->motion.me_stats[ME_STAT_INTRA_MEASURE];
+    rc.avg_act = double(mb_count > 0 ? S / 256 / mb_count : 0) + 1.0;
+
+    rc.type_factor = type == 1 ? 1.3 : 2.5;
+    const double T = rc.target_bits;
+    const double q0 = rc_model_curve(e, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
+    type_model& model = rc.model[type_index(type)];
+    if (model.d0_from_picture && e->settings.rc_mode != RC_MODE_CQT && e->settings.rc_mode != RC_MODE_CQT_STRICT) {
+        model.d0 = first_picture_d0(e, q0);
+        model.d0_from_picture = 0;
+    }
+    set_macroblock_formula(e, q0, model.d0);
+}
+
+void rc_copy_picture(video_encoder* e)
+{
+    rc_picture_state& rc = e->rc.picture;
+    if (e->numbering.copy_direction != 0) {
+        // Copied before coding: no picture set-up ran, so the counts start here.
+        rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
+        rc.picture_q_sum = 0.0;
+        rc.slice_bits = 0;
+    }
+    rc.coded_as_copy = 1;
+}
+
 void rc_update_complexity(video_encoder* e)
 {
     rc_picture_state& rc = e->rc.picture;
     const int32_t type = e->picture.picture_coding_type;
     type_model& model = rc.model[type_index(type)];
     double d = model.d0;
-    if (e->numbering.copy_direction == 0) {
+    // A copy's few bits say nothing about the type's model.
+    if (e->numbering.copy_direction == 0 && !rc.coded_as_copy) {
         const double B = e->rc.vbv.picture_bits;
         const double T = rc.target_bits;
         const double denominator = 2.0 * T + 0.3 * B;
         if (denominator > 0.0) d = d * (1.0 + (1.0 / rc.type_factor) * 2.3 * (B - T) / denominator);
     }
     if (!std::isfinite(d)) d = model.d0;
-    d = std::clamp(d, 0.3, 3.0);
+    d = std::clamp(d, D0_MIN, D0_MAX);
     model.d0 = d;
 
     const int32_t mb_count = e->geometry.mb_count;

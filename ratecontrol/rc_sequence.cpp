@@ -56,6 +56,7 @@ void rc_reset_complexity(video_encoder* e)
     for (int t = 0; t < 3; ++t) {
         const double d = e->settings.d0_factor[t];
         e->rc.picture.model[t].d0 = d != 0.0 ? d : 1.0;
+        e->rc.picture.model[t].d0_from_picture = d != 0.0 ? 0 : 1;
     }
 }
 

@@ -31,6 +31,7 @@ struct type_model {
     double d0;      // ratio of spent to modelled bits, corrected after every picture
     double weight;  // share of the budget per unit of complexity
     double c0, c1, c2;  // complexity coefficients of the intra, one-direction and bidirectional inputs
+    int32_t d0_from_picture;  // no d0 given: the first picture of the type sets it
 };
 
 struct vbv_state {
@@ -58,6 +59,7 @@ struct vbv_state {
 
 struct rc_picture_state {
     int32_t slice_bits;  // the picture's slice data as joined into the main writer
+    int32_t coded_as_copy;  // the picture coder wrote the picture as a copy of its reference
     double target_bits;
     double base_activity_factor;
     double activity_factor;

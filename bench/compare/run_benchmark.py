@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """Compare kolvane with Debian's ffmpeg (mpeg2video) and mjpegtools' mpeg2enc.
 
-One run makes two test sequences with ffmpeg's sources (720x576 at 25
-pictures/s interlaced and 1920x1080 at 25 pictures/s progressive: fractal zoom,
-pan over fine detail, moving graphics, temporal noise and two hard scene cuts),
-encodes them with every encoder configuration on one thread and on all, and
-measures pictures per second (wall clock of the encode alone, the fastest of
-a few rounds), the real bit rate, PSNR-Y and SSIM-Y against the source. It writes results.csv,
-results.md (the tables) and rd.png (PSNR-Y against bit rate) into the
-output folder and prints the tables.
+One run makes test sequences with ffmpeg's sources (720x576 at 25 pictures/s
+interlaced and 1920x1080 at 25 pictures/s progressive: fractal zoom, pan over
+fine detail, moving graphics, temporal noise and two hard scene cuts; the
+"sd2" and "hd2" kind draws other sources), and encodes each at constant bit
+rate at three rates (SD 3/5/8, HD 10/16/25 Mbit/s by default) with the same
+rate, VBV buffer and GOP (12 pictures, two B) for every encoder. kolvane runs
+through bench_encode, the benchmark's own host (it sets CBR, the GOP and any
+performance byte). It measures pictures per second (wall clock of the encode
+alone, the fastest of a few rounds) on one thread and on all at the middle
+rate, the real bit rate, PSNR-Y, SSIM-Y and the worst picture against the
+source, the BD-rate of every configuration against ffmpeg's defaults (bits
+for equal PSNR-Y; negative is better), and quality and speed per effort level
+0 to 31 (with the internal me_level each maps to) and per performance byte
+that the effort scale does not reach. It writes results.csv, results.md
+(the tables) and rd.png (PSNR-Y against bit rate) into the output folder and
+prints the tables.
 
   python3 bench/compare/run_benchmark.py [--frames-sd N] [--frames-hd N] ...
 
@@ -20,6 +28,7 @@ import concurrent.futures
 import csv
 import datetime
 import hashlib
+import math
 import os
 import re
 import shutil
@@ -36,28 +45,36 @@ FPS = 25
 @dataclass
 class Sequence:
     name: str
+    tag: str            # sd, hd, sd2, hd2
     width: int
     height: int
     interlaced: bool
-    preset: str         # kolvane_encode preset
-    rate: int           # the rate of the speed table, bit/s
-    rd_rates: list      # rates of the rate-distortion curves, bit/s
-    peak: int           # the preset's peak rate: the peers get max(peak, rate)
-    vbv_bits: int       # the preset's VBV buffer, given to the peers too
+    kind: int           # 1: zoom, carpet and graphics; 2: other sources
+    preset: str         # bench_encode preset: dvd (SD) or atsc (HD)
+    rates: list         # the CBR rates, bit/s; the middle one is timed
+    vbv_bits: int       # the preset's VBV buffer, given to every encoder
     aspect: int         # mpeg2enc aspect code
     frames: int = 0
     path: str = ""
 
+    @property
+    def timed_rate(self):
+        return self.rates[len(self.rates) // 2]
+
 
 def sequences(args):
     mbit = 1000000
-    sd = Sequence("SD 720x576i25", 720, 576, True, "dvd", 8 * mbit,
-                  [r * mbit for r in args.sd_rates], 9500000, 112 * 16384, 2)
-    hd = Sequence("HD 1920x1080p25", 1920, 1080, False, "atsc", 25 * mbit,
-                  [r * mbit for r in args.hd_rates], 19400000, 488 * 16384, 3)
-    sd.frames, hd.frames = args.frames_sd, args.frames_hd
-    chosen = {"sd": sd, "hd": hd}
-    return [chosen[s] for s in args.sequences]
+    made = {}
+    for tag in args.sequences:
+        sd = tag.startswith("sd")
+        kind = 2 if tag.endswith("2") else 1
+        label = ("SD 720x576i25" if sd else "HD 1920x1080p25") + (", 2nd kind" if kind == 2 else "")
+        rates = [int(r * mbit) for r in (args.sd_rates if sd else args.hd_rates)]
+        seq = Sequence(label, tag, 720 if sd else 1920, 576 if sd else 1080, sd, kind,
+                       "dvd" if sd else "atsc", rates, (112 if sd else 488) * 16384, 2 if sd else 3)
+        seq.frames = args.frames_sd if sd else args.frames_hd
+        made[tag] = seq
+    return list(made.values())
 
 
 # ---------------------------------------------------------------- sources
@@ -100,11 +117,41 @@ def source_graph(seq):
     return ";".join(parts) + ";" + tail
 
 
+def source_graph_second_kind(seq):
+    """The second kind: a plasma of moving gradients (20 %), a cellular
+    automaton scrolling upward (30 %), colour bars with a moving test pattern
+    scaled in (20 %) and a pan over a Sierpinski triangle (30 %), joined by hard cuts,
+    with temporal noise over all."""
+    rate = 2 * FPS if seq.interlaced else FPS
+    n = seq.frames * rate // FPS
+    a = n * 2 // 10
+    b = n * 3 // 10
+    c = n * 2 // 10
+    d = n - a - b - c
+    w, h = seq.width, seq.height
+    parts = [
+        f"gradients=s={w}x{h}:r={rate}:n=6:speed=0.02:seed=7,trim=end_frame={a},setpts=N/{rate}/TB[a]",
+        f"cellauto=s={w}x{h}:r={rate}:rule=110:random_seed=3:scroll=1:start_full=1,"
+        f"format=yuv420p,gblur=sigma=0.7,trim=end_frame={b},setpts=N/{rate}/TB[b]",
+        f"smptehdbars=s={w}x{h}:r={rate},format=yuv420p,trim=end_frame={c},setpts=N/{rate}/TB[c0]",
+        f"testsrc=s={w // 2}x{h // 2}:r={rate},format=yuv420p,trim=end_frame={c},setpts=N/{rate}/TB[c1]",
+        f"[c0][c1]overlay=x='mod(n*6,{w // 2})':y='{h // 4}+{h // 8}*sin(n/9)'[c]",
+        f"sierpinski=s={w + 2 * d + 2}x{h + d + 2}:r={rate}:type=triangle:seed=5:jump=1,"
+        f"trim=end_frame=1,loop=loop={d - 1}:size=1,setpts=N/{rate}/TB,"
+        f"crop={w}:{h}:x='n*2':y='n',format=yuv420p,setpts=N/{rate}/TB[d]",
+    ]
+    tail = "[a][b][c][d]concat=n=4:v=1,noise=alls=4:allf=t"
+    if seq.interlaced:
+        tail += ",interlace=scan=tff,setfield=tff"
+    tail += ",format=yuv420p"
+    return ";".join(parts) + ";" + tail
+
+
 def make_source(seq, work, log):
     """Draws the sequence once; the file name carries the graph's digest, so a
     changed graph or picture count makes a new file."""
-    tag = "sd" if seq.interlaced else "hd"
-    graph = source_graph(seq)
+    tag = seq.tag
+    graph = source_graph(seq) if seq.kind == 1 else source_graph_second_kind(seq)
     digest = hashlib.sha1(graph.encode()).hexdigest()[:8]
     seq.path = os.path.join(work, f"source_{tag}_{seq.frames}_{digest}.y4m")
     if os.path.exists(seq.path):
@@ -120,11 +167,25 @@ def make_source(seq, work, log):
 # ---------------------------------------------------------------- encoders
 
 @dataclass
+class Config:
+    encoder: str        # kolvane / ffmpeg / mpeg2enc
+    name: str           # shown in the tables
+    level: int = -1     # kolvane effort level (vantorVideoPerformance mode 0)
+    performance: int = -1  # kolvane performance byte put over the level's, -1 for the level's own
+    tuned: bool = False
+
+    @property
+    def me_level(self):
+        """The internal motion-search level: (performance byte >> 1) & 31; the
+        effort scale gives level L the byte (L / 4 + 4) * 2 + 1."""
+        byte = self.performance if self.performance >= 0 else (self.level // 4 + 4) * 2 + 1
+        return (byte >> 1) & 31
+
+
+@dataclass
 class Job:
     seq: Sequence
-    encoder: str       # kolvane / ffmpeg / mpeg2enc
-    config: str        # shown in the table
-    curve: str         # the RD curve the job belongs to
+    config: Config
     rate: int
     threads: str       # "1" or "all"
     timed: bool
@@ -139,29 +200,34 @@ class Job:
     psnr_y: float = 0.0
     ssim_y: float = 0.0
     psnr_y_worst: float = 0.0
+    per_picture: list = field(default_factory=list)
+
+    @property
+    def encoder(self):
+        return self.config.encoder
 
 
-def kolvane_job(job, args, level, work):
-    job.command = [args.kolvane, "--preset", job.seq.preset, "--bitrate", str(job.rate),
-                   "--level", str(level), "--input", job.seq.path, job.output]
-    # The curves run past the presets' own peak rates (DVD's 9.8 Mbit/s), and
-    # the SD source's header says Ip although its fields are woven TFF.
-    job.command[1:1] = ["--force"] + (["--tff"] if job.seq.interlaced else [])
+def kolvane_job(job, args, work):
+    c = job.config
+    job.command = [args.kolvane, "--preset", job.seq.preset, "--cbr", str(job.rate), "--gop", "12",
+                   "--bframes", "2", "--level", str(c.level)]
+    if c.performance >= 0:
+        job.command += ["--performance", str(c.performance)]
+    job.command += ["--input", job.seq.path, job.output]
     profile = os.path.join(work, "mt_off.ini" if job.threads == "1" else "mt_on.ini")
     job.env = dict(os.environ, KOLVANE_PROFILE=profile)
 
 
-def peer_rate_limits(job):
-    return max(job.seq.peak, job.rate), job.seq.vbv_bits
-
-
-def ffmpeg_job(job, args, tuned):
-    peak, vbv = peer_rate_limits(job)
+def ffmpeg_job(job, args):
+    """Constant rate: the same rate as floor, target and ceiling, the same
+    VBV buffer, GOP 12 with two B pictures, closed to nothing else."""
+    vbv = job.seq.vbv_bits
     cmd = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
            "-i", job.seq.path, "-c:v", "mpeg2video", "-b:v", str(job.rate),
-           "-maxrate", str(peak), "-bufsize", str(vbv)]
-    if tuned:
-        cmd += ["-mbd", "rd", "-trellis", "2", "-cmp", "2", "-subcmp", "2", "-bf", "2"]
+           "-minrate", str(job.rate), "-maxrate", str(job.rate), "-bufsize", str(vbv),
+           "-g", "12", "-bf", "2"]
+    if job.config.tuned:
+        cmd += ["-mbd", "rd", "-trellis", "2", "-cmp", "2", "-subcmp", "2"]
     if job.seq.interlaced:
         cmd += ["-flags", "+ildct+ilme", "-top", "1"]
     threads = "1" if job.threads == "1" else str(args.threads)
@@ -170,10 +236,9 @@ def ffmpeg_job(job, args, tuned):
 
 
 def mpeg2enc_job(job, args):
-    vbv = job.seq.vbv_bits  # its -b is the rate; it takes no separate peak
     threads = "0" if job.threads == "1" else str(min(args.threads, 32))
-    cmd = ["mpeg2enc", "-v", "0", "-f", "3", "-b", str(job.rate // 1000),
-           "-V", str(vbv // 8192), "-g", "12", "-G", "12", "-R", "2",
+    cmd = ["mpeg2enc", "-v", "0", "-f", "3", "-b", str(job.rate // 1000), "--cbr",
+           "-V", str(job.seq.vbv_bits // 8192), "-g", "12", "-G", "12", "-R", "2",
            "-a", str(job.seq.aspect), "-n", "p", "-I", "1" if job.seq.interlaced else "0",
            "-M", threads, "-o", job.output]
     if job.seq.height > 576:
@@ -182,40 +247,58 @@ def mpeg2enc_job(job, args):
     job.stdin = job.seq.path
 
 
+def comparison_configs(args):
+    """The configurations of the CBR comparison and the BD-rate table."""
+    configs = []
+    if "kolvane" in args.encoders:
+        configs += [Config("kolvane", f"level {lv}", level=lv) for lv in args.levels]
+        configs += [Config("kolvane", f"level {args.default_level}, performance byte {b}",
+                           level=args.default_level, performance=b) for b in args.bytes]
+    if "ffmpeg" in args.encoders:
+        configs += [Config("ffmpeg", "defaults"), Config("ffmpeg", "tuned (mbd rd, trellis 2, cmp 2)", tuned=True)]
+    if "mpeg2enc" in args.encoders:
+        configs.append(Config("mpeg2enc", "GOP 12, 2 B, CBR"))
+    return configs
+
+
+def level_configs(args):
+    """Every effort level, and the performance bytes beyond the effort scale
+    (at the default level's ranges), for the per-level table."""
+    if "kolvane" not in args.encoders or not args.level_table:
+        return []
+    configs = [Config("kolvane", f"level {lv}", level=lv) for lv in range(32)]
+    configs += [Config("kolvane", f"level {args.default_level}, performance byte {b}",
+                       level=args.default_level, performance=b) for b in args.level_table_bytes]
+    return configs
+
+
 def build_jobs(seqs, args, work):
-    jobs = []
-    rd_level = args.rd_level
+    jobs = {}
+
+    def add(seq, config, rate, threads, timed):
+        key = (seq.tag, config.name, rate, threads)
+        if key in jobs:
+            jobs[key].timed |= timed
+            return
+        job = Job(seq, config, rate, threads, timed)
+        name = re.sub(r"[^A-Za-z0-9]+", "_", f"{seq.tag}_{config.encoder}_{config.name}_{rate // 1000}k_t{threads}")
+        job.output = os.path.join(work, name.strip("_") + ".m2v")
+        if config.encoder == "kolvane":
+            kolvane_job(job, args, work)
+        elif config.encoder == "ffmpeg":
+            ffmpeg_job(job, args)
+        else:
+            mpeg2enc_job(job, args)
+        jobs[key] = job
+
     for seq in seqs:
-        # (encoder, configuration, curve, in the speed table, fills in the command)
-        configs = []
-        for level in sorted(set(args.levels) | {rd_level}):
-            configs.append(("kolvane", f"--level {level}", f"kolvane --level {level}",
-                            level in args.levels,
-                            lambda j, lv=level: kolvane_job(j, args, lv, work)))
-        configs.append(("ffmpeg", "defaults", "ffmpeg defaults", True,
-                        lambda j: ffmpeg_job(j, args, False)))
-        configs.append(("ffmpeg", "tuned", "ffmpeg tuned", True,
-                        lambda j: ffmpeg_job(j, args, True)))
-        configs.append(("mpeg2enc", "GOP 12, 2 B", "mpeg2enc", True,
-                        lambda j: mpeg2enc_job(j, args)))
-        configs = [c for c in configs if c[0] in args.encoders]
-        rd_curves = {f"kolvane --level {rd_level}", "ffmpeg defaults", "ffmpeg tuned", "mpeg2enc"}
-        for encoder, config, curve, in_table, maker in configs:
-            rates = [seq.rate]
-            if curve in rd_curves:
-                rates += [r for r in seq.rd_rates if r != seq.rate]
-            for rate in rates:
-                for threads in ("1", "all"):
-                    timed = in_table and rate == seq.rate
-                    if not timed and threads != "1":
-                        continue  # the curves are drawn from the one-thread runs
-                    job = Job(seq, encoder, config, curve, rate, threads, timed)
-                    tag = "sd" if seq.interlaced else "hd"
-                    name = re.sub(r"[^A-Za-z0-9]+", "_", f"{tag}_{curve}_{rate // 1000}k_t{threads}")
-                    job.output = os.path.join(work, name.strip("_") + ".m2v")
-                    maker(job)
-                    jobs.append(job)
-    return jobs
+        for config in comparison_configs(args):
+            for rate in seq.rates:
+                add(seq, config, rate, "1", rate == seq.timed_rate)
+            add(seq, config, seq.timed_rate, "all", True)
+        for config in level_configs(args):
+            add(seq, config, seq.timed_rate, "1", True)
+    return list(jobs.values())
 
 
 def run_checked(cmd, **kw):
@@ -274,9 +357,56 @@ def measure(job):
     job.psnr_y = float(p.group(1)) if p.group(1) != "inf" else 99.0
     job.ssim_y = float(s.group(1))
     with open(stats) as f:
-        per_picture = [float(v) for v in re.findall(r"psnr_y:([0-9.]+)", f.read())]
-    job.psnr_y_worst = min(per_picture) if per_picture else 0.0
+        job.per_picture = [float(v) for v in re.findall(r"psnr_y:([0-9.]+|inf)", f.read().replace("inf", "99"))]
+    job.psnr_y_worst = min(job.per_picture) if job.per_picture else 0.0
     return job
+
+
+# ---------------------------------------------------------------- BD-rate
+
+def poly_fit(xs, ys, degree):
+    """Least-squares polynomial coefficients (lowest power first)."""
+    n = degree + 1
+    a = [[sum(x ** (i + j) for x in xs) for j in range(n)] for i in range(n)]
+    b = [sum(y * x ** i for x, y in zip(xs, ys)) for i in range(n)]
+    for col in range(n):  # Gauss-Jordan with partial pivoting
+        pivot = max(range(col, n), key=lambda r: abs(a[r][col]))
+        a[col], a[pivot] = a[pivot], a[col]
+        b[col], b[pivot] = b[pivot], b[col]
+        if abs(a[col][col]) < 1e-12:
+            return None
+        for r in range(n):
+            if r != col:
+                f = a[r][col] / a[col][col]
+                a[r] = [v - f * w for v, w in zip(a[r], a[col])]
+                b[r] -= f * b[col]
+    return [b[i] / a[i][i] for i in range(n)]
+
+
+def poly_integral(coef, lo, hi):
+    return sum(c * (hi ** (i + 1) - lo ** (i + 1)) / (i + 1) for i, c in enumerate(coef))
+
+
+def bd_rate(reference, test):
+    """Bjontegaard's rate difference: log rate fitted as a polynomial of
+    PSNR-Y (cubic from four points, quadratic from three), both integrated
+    over the PSNR range the two curves share; the mean ratio of the test's
+    rate to the reference's at equal PSNR, minus one, in %. None when the
+    curves share no PSNR range."""
+    if len(reference) < 2 or len(test) < 2:
+        return None
+    lo = max(min(p for _, p in reference), min(p for _, p in test))
+    hi = min(max(p for _, p in reference), max(p for _, p in test))
+    if hi <= lo:
+        return None
+    fits = []
+    for points in (reference, test):
+        degree = min(3, len(points) - 1)
+        coef = poly_fit([p for _, p in points], [math.log(r) for r, _ in points], degree)
+        if coef is None:
+            return None
+        fits.append(poly_integral(coef, lo, hi) / (hi - lo))
+    return (math.exp(fits[1] - fits[0]) - 1) * 100
 
 
 # ---------------------------------------------------------------- reports
@@ -285,56 +415,122 @@ def fmt_rate(bps):
     return f"{bps / 1e6:.2f}"
 
 
-def speed_table(jobs):
-    """The timed runs, with each one's speed as a ratio of ffmpeg's defaults on
-    the same sequence and thread count."""
-    def pictures_per_second(j):
-        return j.seq.frames / j.seconds if j.seconds > 0 else 0
+def pictures_per_second(j):
+    return j.seq.frames / j.seconds if j.seconds > 0 else 0
 
-    reference = {(j.seq.name, j.threads): pictures_per_second(j) for j in jobs
-                 if j.timed and j.encoder == "ffmpeg" and j.config == "defaults" and not j.error}
-    rows = ["| sequence | encoder | configuration | threads | pictures/s | x ffmpeg defaults | Mbit/s | PSNR-Y dB "
-            "| worst picture PSNR-Y dB | SSIM-Y |",
-            "|---|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+
+def find(jobs, seq, config_name, rate, threads):
     for j in jobs:
-        if not j.timed:
-            continue
-        if j.error and not j.psnr_y:
-            rows.append(f"| {j.seq.name} | {j.encoder} | {j.config} | {j.threads} | failed: {j.error} | | | | | |")
-            continue
-        fps = pictures_per_second(j)
-        base = reference.get((j.seq.name, j.threads), 0)
-        ratio = f"{fps / base:.2f}" if base > 0 else ""
-        note = f" ({j.error})" if j.error else ""
-        rows.append(f"| {j.seq.name} @ {j.rate // 1000000} Mbit/s | {j.encoder} | {j.config} | {j.threads} | "
-                    f"{fps:.1f} | {ratio} | {fmt_rate(j.bitrate)} | {j.psnr_y:.2f} | {j.psnr_y_worst:.2f} | "
-                    f"{j.ssim_y:.4f}{note} |")
+        if j.seq is seq and j.config.name == config_name and j.rate == rate and j.threads == threads:
+            return j
+    return None
+
+
+def collapsed_pictures(job, reference):
+    """Pictures of job under 20 dB PSNR-Y that the reference codes above 24 dB."""
+    if not reference or not job.per_picture or not reference.per_picture:
+        return ""
+    return str(sum(1 for a, b in zip(job.per_picture, reference.per_picture) if a < 20 and b > 24))
+
+
+def cbr_table(jobs, seqs, args):
+    """Every configuration at every rate, one thread."""
+    rows = ["| sequence | rate Mbit/s | encoder | configuration | real Mbit/s | PSNR-Y dB | SSIM-Y "
+            "| worst picture PSNR-Y dB | pictures < 20 dB where ffmpeg defaults > 24 dB |",
+            "|---|---:|---|---|---:|---:|---:|---:|---:|"]
+    for seq in seqs:
+        for rate in seq.rates:
+            reference = find(jobs, seq, "defaults", rate, "1")
+            for config in comparison_configs(args):
+                j = find(jobs, seq, config.name, rate, "1")
+                if not j:
+                    continue
+                if not j.psnr_y:
+                    rows.append(f"| {seq.name} | {rate / 1e6:g} | {j.encoder} | {config.name} | failed: {j.error} "
+                                "| | | | |")
+                    continue
+                note = f" ({j.error})" if j.error else ""
+                rows.append(f"| {seq.name} | {rate / 1e6:g} | {j.encoder} | {config.name} | {fmt_rate(j.bitrate)} | "
+                            f"{j.psnr_y:.2f} | {j.ssim_y:.4f} | {j.psnr_y_worst:.2f} | "
+                            f"{collapsed_pictures(j, reference)}{note} |")
     return "\n".join(rows)
 
 
-def rd_points(jobs, seq):
-    """{curve: {requested rate: job}} of the one-thread runs, for the curves
-    with more than one rate."""
-    points = {}
-    for j in jobs:
-        if j.seq is seq and j.threads == "1" and j.psnr_y:
-            points.setdefault(j.curve, {})[j.rate] = j
-    return {c: p for c, p in points.items() if len(p) > 1}
+def curve(jobs, seq, config_name):
+    return [(j.bitrate, j.psnr_y) for j in jobs
+            if j.seq is seq and j.config.name == config_name and j.threads == "1" and j.psnr_y]
 
 
-def rd_table(jobs, seqs):
+def bd_table(jobs, seqs, args):
+    rows = ["| configuration | " + " | ".join(s.name for s in seqs) + " |",
+            "|---|" + "---:|" * len(seqs)]
+    for config in comparison_configs(args):
+        if config.name == "defaults":
+            continue
+        label = f"{config.encoder} {config.name}"
+        if config.encoder == "kolvane":
+            label += f" (me_level {config.me_level})"
+        cells = []
+        for seq in seqs:
+            value = bd_rate(curve(jobs, seq, "defaults"), curve(jobs, seq, config.name))
+            cells.append(f"{value:+.1f} %" if value is not None else "-")
+        rows.append(f"| {label} | " + " | ".join(cells) + " |")
+    return "\n".join(rows)
+
+
+def speed_table(jobs, seqs, args):
+    """The timed runs at each sequence's middle rate, one thread and all, as
+    ratios of ffmpeg's defaults on the same sequence and thread count, and
+    all threads as a ratio of the same configuration's one thread."""
+    rows = ["| sequence | encoder | configuration | threads | pictures/s | x ffmpeg defaults | x own one thread "
+            "| PSNR-Y dB | SSIM-Y |",
+            "|---|---|---|---:|---:|---:|---:|---:|---:|"]
+    for seq in seqs:
+        for config in comparison_configs(args):
+            for threads in ("1", "all"):
+                j = find(jobs, seq, config.name, seq.timed_rate, threads)
+                if not j or not j.timed:
+                    continue
+                if j.error and not j.psnr_y:
+                    rows.append(f"| {seq.name} | {j.encoder} | {config.name} | {threads} | failed: {j.error} "
+                                "| | | | |")
+                    continue
+                fps = pictures_per_second(j)
+                base = find(jobs, seq, "defaults", seq.timed_rate, threads)
+                own = find(jobs, seq, config.name, seq.timed_rate, "1")
+                ratio = f"{fps / pictures_per_second(base):.2f}" if base and base.seconds else ""
+                scale = f"{fps / pictures_per_second(own):.2f}" if threads == "all" and own and own.seconds else ""
+                rows.append(f"| {seq.name} @ {seq.timed_rate / 1e6:g} Mbit/s | {j.encoder} | {config.name} | "
+                            f"{threads} | {fps:.1f} | {ratio} | {scale} | {j.psnr_y:.2f} | {j.ssim_y:.4f} |")
+    return "\n".join(rows)
+
+
+def level_table(jobs, seqs, args):
+    """Quality and one-thread speed per effort level and per performance byte."""
+    configs = level_configs(args)
+    if not configs:
+        return ""
     out = []
     for seq in seqs:
-        points = rd_points(jobs, seq)
-        rates = sorted({r for p in points.values() for r in p})
-        if not rates:
-            continue
-        out.append(f"**{seq.name}**, one thread: real Mbit/s / PSNR-Y dB at each requested rate\n")
-        out.append("| encoder | " + " | ".join(f"{r // 1000000} Mbit/s" for r in rates) + " |")
-        out.append("|---|" + "---:|" * len(rates))
-        for curve, p in points.items():
-            cells = [f"{fmt_rate(p[r].bitrate)} / {p[r].psnr_y:.2f}" if r in p else "" for r in rates]
-            out.append(f"| {curve} | " + " | ".join(cells) + " |")
+        base = find(jobs, seq, "defaults", seq.timed_rate, "1")
+        out.append(f"**{seq.name}** at {seq.timed_rate / 1e6:g} Mbit/s CBR, one thread\n")
+        out.append("| kolvane | me_level | pictures/s | x ffmpeg defaults | real Mbit/s | PSNR-Y dB | SSIM-Y "
+                   "| worst picture PSNR-Y dB |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+        if base and base.psnr_y:
+            out.append(f"| ffmpeg defaults | | {pictures_per_second(base):.1f} | 1.00 | {fmt_rate(base.bitrate)} | "
+                       f"{base.psnr_y:.2f} | {base.ssim_y:.4f} | {base.psnr_y_worst:.2f} |")
+        for config in configs:
+            j = find(jobs, seq, config.name, seq.timed_rate, "1")
+            if not j:
+                continue
+            if not j.psnr_y:
+                out.append(f"| {config.name} | {config.me_level} | failed: {j.error} | | | | | |")
+                continue
+            fps = pictures_per_second(j)
+            ratio = f"{fps / pictures_per_second(base):.2f}" if base and base.seconds else ""
+            out.append(f"| {config.name} | {config.me_level} | {fps:.1f} | {ratio} | {fmt_rate(j.bitrate)} | "
+                       f"{j.psnr_y:.2f} | {j.ssim_y:.4f} | {j.psnr_y_worst:.2f} |")
         out.append("")
     return "\n".join(out)
 
@@ -342,43 +538,47 @@ def rd_table(jobs, seqs):
 def write_csv(path, jobs):
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
-        w.writerow(["sequence", "encoder", "configuration", "curve", "threads", "requested_bps",
+        w.writerow(["sequence", "encoder", "configuration", "me_level", "threads", "requested_bps",
                     "pictures", "seconds", "pictures_per_s", "real_bps", "psnr_y", "psnr_y_worst", "ssim_y",
-                    "in_speed_table", "note"])
+                    "timed", "note"])
         for j in jobs:
-            fps = j.seq.frames / j.seconds if j.seconds > 0 else 0
-            w.writerow([j.seq.name, j.encoder, j.config, j.curve, j.threads, j.rate, j.pictures,
-                        f"{j.seconds:.3f}", f"{fps:.2f}" if j.timed else "",
+            w.writerow([j.seq.name, j.encoder, j.config.name,
+                        j.config.me_level if j.encoder == "kolvane" else "", j.threads, j.rate, j.pictures,
+                        f"{j.seconds:.3f}", f"{pictures_per_second(j):.2f}" if j.timed else "",
                         f"{j.bitrate:.0f}", f"{j.psnr_y:.4f}", f"{j.psnr_y_worst:.2f}", f"{j.ssim_y:.5f}",
                         int(j.timed), j.error])
 
 
-def draw_plot(path, jobs, seqs, work):
+def draw_plot(path, jobs, seqs, args, work):
     """PSNR-Y against the real bit rate, one panel per sequence, one line per
-    curve, drawn from the one-thread runs."""
+    configuration of the comparison, drawn from the one-thread runs."""
     if not shutil.which("gnuplot"):
         print("gnuplot not found (apt-get install -y gnuplot-nox): no plot", file=sys.stderr)
         return False
-    styles = {"kolvane": "lc rgb '#c0392b' pt 7", "ffmpeg defaults": "lc rgb '#2e86c1' pt 5",
-              "ffmpeg tuned": "lc rgb '#1a5276' pt 13", "mpeg2enc": "lc rgb '#27ae60' pt 9"}
+    palette = ["#c0392b", "#e67e22", "#8e44ad", "#d35400", "#16a085", "#2e86c1", "#1a5276", "#27ae60", "#7f8c8d"]
     panels = []
     for k, seq in enumerate(seqs):
         plots = []
-        for curve, by_rate in rd_points(jobs, seq).items():
-            pts = sorted((j.bitrate, j.psnr_y) for j in by_rate.values())
-            dat = os.path.join(work, f"rd_{k}_{re.sub(r'[^A-Za-z0-9]+', '_', curve)}.dat")
+        for n, config in enumerate(comparison_configs(args)):
+            pts = sorted(curve(jobs, seq, config.name))
+            if len(pts) < 2:
+                continue
+            dat = os.path.join(work, f"rd_{k}_{re.sub(r'[^A-Za-z0-9]+', '_', config.name)}.dat")
             with open(dat, "w") as f:
                 for rate, psnr in pts:
                     f.write(f"{rate / 1e6:.4f} {psnr:.4f}\n")
-            style = styles.get(curve, styles["kolvane"] if curve.startswith("kolvane") else "")
-            plots.append(f"'{dat}' using 1:2 with linespoints lw 2 ps 1.2 {style} title '{curve}'")
+            title = f"{config.encoder} {config.name}".replace("'", "")
+            plots.append(f"'{dat}' using 1:2 with linespoints lw 2 ps 1.2 lc rgb '{palette[n % len(palette)]}' "
+                         f"pt {5 + 2 * (n % 6)} title '{title}'")
         if plots:
             panels.append((seq.name, plots))
     if not panels:
         return False
-    script = [f"set terminal pngcairo size {560 * len(panels)},420 font 'Sans,10'",
+    cols = min(2, len(panels))
+    rows = (len(panels) + cols - 1) // cols
+    script = [f"set terminal pngcairo size {620 * cols},{460 * rows} font 'Sans,9'",
               f"set output '{path}'",
-              f"set multiplot layout 1,{len(panels)}",
+              f"set multiplot layout {rows},{cols}",
               "set grid", "set key bottom right", "set xlabel 'bit rate (Mbit/s)'",
               "set ylabel 'PSNR-Y (dB)'"]
     for name, plots in panels:
@@ -393,23 +593,32 @@ def draw_plot(path, jobs, seqs, work):
 
 
 def command_lines(jobs, args):
-    """The command of each configuration, as run on the first sequence at its
-    table rate on one thread."""
+    """The command of each comparison configuration, as run on the first
+    sequence at its middle rate on one thread."""
     lines = []
     first = jobs[0].seq if jobs else None
+    names = {c.name for c in comparison_configs(args)}
     for j in jobs:
-        if j.seq is first and j.rate == first.rate and j.threads == "1":
+        if j.seq is first and j.rate == first.timed_rate and j.threads == "1" and j.config.name in names:
             words = [os.path.basename(w) if w == args.kolvane else
                      "SOURCE.y4m" if w == first.path else "OUT.m2v" if w == j.output else w
                      for w in j.command]
             words = [w for w in words if w not in ("-nostdin", "-hide_banner")]
             prefix = "KOLVANE_PROFILE=(MT_OFF=1) " if j.encoder == "kolvane" else ""
             stdin = " < SOURCE.y4m" if j.stdin else ""
-            lines.append(f"- {j.encoder} {j.config}: `{prefix}{' '.join(words)}{stdin}`")
+            lines.append(f"- {j.encoder} {j.config.name}: `{prefix}{' '.join(words)}{stdin}`")
     return lines
 
 
-def environment_lines(args):
+def machine_load():
+    try:
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+    except (OSError, ValueError):
+        return -1.0
+
+
+def environment_lines(args, loads):
     cpu = "?"
     try:
         with open("/proc/cpuinfo") as f:
@@ -419,10 +628,15 @@ def environment_lines(args):
     ff = subprocess.run(["ffmpeg", "-version"], stdout=subprocess.PIPE).stdout.decode().split("\n")[0]
     m2 = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "mjpegtools"],
                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
+    commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
+    load = (f"- machine load (1-minute load average) during the timed runs: {min(loads):.1f} to "
+            f"{max(loads):.1f} on {os.cpu_count()} logical cores" if loads else "")
     return [f"- machine: {cpu}, {os.cpu_count()} logical cores; 'all' threads = {args.threads}",
             f"- peers: {' '.join(ff.split()[:3])}, mjpegtools mpeg2enc {m2 or '?'}",
-            f"- pictures: SD {args.frames_sd}, HD {args.frames_hd}; run "
-            f"{datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}"]
+            f"- pictures: SD {args.frames_sd}, HD {args.frames_hd}; timed rounds {args.repeats}; "
+            f"kolvane commit {commit or '?'}; run {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')}",
+            load]
 
 
 # ---------------------------------------------------------------- main
@@ -430,22 +644,29 @@ def environment_lines(args):
 def parse_args():
     p = argparse.ArgumentParser(description="kolvane against ffmpeg mpeg2video and mpeg2enc")
     ints = lambda s: [int(x) for x in s.split(",") if x]
+    floats = lambda s: [float(x) for x in s.split(",") if x]
     p.add_argument("--frames-sd", type=int, default=250, help="SD pictures (default 250)")
     p.add_argument("--frames-hd", type=int, default=200, help="HD pictures (default 200)")
     p.add_argument("--frames", type=int, help="both picture counts at once")
-    p.add_argument("--sequences", default="sd,hd", help="sd,hd (default both)")
+    p.add_argument("--sequences", default="sd,hd", help="any of sd,hd,sd2,hd2 (default sd,hd)")
     p.add_argument("--encoders", default="kolvane,ffmpeg,mpeg2enc", help="any of kolvane,ffmpeg,mpeg2enc")
     p.add_argument("--levels", type=ints, default=[0, 16, 31],
-                   help="kolvane effort levels of the speed table (default 0,16,31)")
-    p.add_argument("--rd-level", type=int, default=16, help="kolvane effort level of the RD curve")
-    p.add_argument("--sd-rates", type=ints, default=[4, 6, 8, 10], help="SD RD rates, Mbit/s")
-    p.add_argument("--hd-rates", type=ints, default=[12, 18, 25, 32], help="HD RD rates, Mbit/s")
+                   help="kolvane effort levels of the comparison (default 0,16,31)")
+    p.add_argument("--default-level", type=int, default=16, help="the presets' effort level (default 16)")
+    p.add_argument("--bytes", type=ints, default=[33],
+                   help="performance bytes of the comparison at the default level's ranges (default 33, "
+                        "the exhaustive member with half-pel refinement)")
+    p.add_argument("--level-table", type=int, default=1, help="1: time every level 0 to 31 (default), 0: not")
+    p.add_argument("--level-table-bytes", type=ints, default=[19, 25, 29, 33, 35],
+                   help="performance bytes beyond the effort scale in the level table")
+    p.add_argument("--sd-rates", type=floats, default=[3, 5, 8], help="SD CBR rates, Mbit/s (default 3,5,8)")
+    p.add_argument("--hd-rates", type=floats, default=[10, 16, 25], help="HD CBR rates, Mbit/s (default 10,16,25)")
     p.add_argument("--threads", type=int, default=os.cpu_count(), help="'all' threads for the peers")
     p.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2),
                    help="untimed encodes and measurements run side by side")
     p.add_argument("--repeats", type=int, default=3,
                    help="rounds of the timed encodes, each keeping its fastest (default 3)")
-    p.add_argument("--kolvane", help="kolvane_encode to run (default: build build-bench)")
+    p.add_argument("--kolvane", help="bench_encode to run (default: build build-bench)")
     p.add_argument("--work", default="/tmp/kolvane-compare", help="sources and streams")
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="results folder")
     a = p.parse_args()
@@ -468,11 +689,12 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     if "kolvane" in args.encoders and not args.kolvane:
         build = os.path.join(REPO, "build-bench")
-        log("building kolvane_encode (Release) in build-bench")
+        log("building bench_encode (Release) in build-bench")
         if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
-            run_checked(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release"])
-        run_checked(["cmake", "--build", build, "--target", "kolvane_encode", "-j", str(os.cpu_count())])
-        args.kolvane = os.path.join(build, "tools", "kolvane_encode")
+            run_checked(["cmake", "-S", REPO, "-B", build, "-DCMAKE_BUILD_TYPE=Release", "-DKOLVANE_BUILD_BENCH=ON",
+                         "-DKOLVANE_BUILD_TESTS=OFF"])
+        run_checked(["cmake", "--build", build, "--target", "bench_encode", "-j", str(os.cpu_count())])
+        args.kolvane = os.path.join(build, "bench", "compare", "bench_encode")
     for name, value in (("mt_off.ini", 1), ("mt_on.ini", 0)):
         with open(os.path.join(args.work, name), "w") as f:
             f.write(f"[KOLVANE]\nMT_OFF={value}\n")
@@ -484,48 +706,57 @@ def main():
 
     # Timed encodes one after another, in rounds, so that a busy spell of a
     # shared machine slows one round of every encoder rather than all of one
-    # encoder's runs; each keeps its fastest. The other rates of the curves
-    # and all measurements afterwards, side by side.
+    # encoder's runs; each keeps its fastest. The other rates and all
+    # measurements afterwards, side by side.
     timed = [j for j in jobs if j.timed]
     fastest = {}
+    loads = []
     for round_number in range(1, max(1, args.repeats) + 1):
         for k, job in enumerate(timed, 1):
+            loads.append(machine_load())
             encode(job)
             fastest[k] = min(fastest.get(k, job.seconds), job.seconds)
-            fps = job.seq.frames / job.seconds if job.seconds else 0
-            log(f"round {round_number}, {k}/{len(timed)} {job.seq.name} {job.encoder} {job.config} "
-                f"threads={job.threads}: {fps:.1f} pictures/s {job.error}")
+            log(f"round {round_number}, {k}/{len(timed)} {job.seq.name} {job.encoder} {job.config.name} "
+                f"threads={job.threads}: {pictures_per_second(job):.1f} pictures/s {job.error}")
     for k, job in enumerate(timed, 1):
         job.seconds = fastest[k]
     rest = [j for j in jobs if not j.timed]
-    log(f"{len(rest)} more encodes for the RD curves, {args.jobs} side by side")
+    log(f"{len(rest)} more encodes for the other rates, {args.jobs} side by side")
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         list(pool.map(encode, rest))
     log(f"measuring {len(jobs)} streams")
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         list(pool.map(measure, jobs))
 
-    table = speed_table(jobs)
-    rd = rd_table(jobs, seqs)
+    tables = [("BD-rate against ffmpeg's defaults (bits for equal PSNR-Y over the shared PSNR range; "
+               "negative is better), one thread", bd_table(jobs, seqs, args)),
+              ("Speed at each sequence's middle rate", speed_table(jobs, seqs, args)),
+              ("Constant bit rate at every rate, one thread (same rate, VBV buffer and GOP 12 with two B "
+               "pictures for every encoder)", cbr_table(jobs, seqs, args)),
+              ("Quality and speed per effort level and performance byte", level_table(jobs, seqs, args))]
     csv_path = os.path.join(args.out, "results.csv")
     png_path = os.path.join(args.out, "rd.png")
     write_csv(csv_path, jobs)
-    plotted = draw_plot(png_path, jobs, seqs, args.work)
-    md = (["# kolvane beside ffmpeg mpeg2video and mpeg2enc", ""] + environment_lines(args) +
-          ["", table, "", rd, "Commands (first sequence, table rate, one thread; 'all' threads "
-           f"gives ffmpeg -threads {args.threads}, mpeg2enc -M {min(args.threads, 32)} and "
-           "kolvane MT_OFF=0):", ""] + command_lines(jobs, args) + [""])
+    plotted = draw_plot(png_path, jobs, seqs, args, args.work)
+    md = ["# kolvane beside ffmpeg mpeg2video and mpeg2enc", ""] + environment_lines(args, loads) + [""]
+    for title, table in tables:
+        if table:
+            md += [f"## {title}", "", table, ""]
+    md += ["Commands (first sequence, middle rate, one thread; 'all' threads gives ffmpeg "
+           f"-threads {args.threads}, mpeg2enc -M {min(args.threads, 32)} and kolvane MT_OFF=0):", ""]
+    md += command_lines(jobs, args) + [""]
     if plotted:
         md += ["![PSNR-Y against bit rate](rd.png)", ""]
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write("\n".join(md))
-    print(table)
-    print()
-    print(rd)
+    for title, table in tables:
+        if table:
+            print(f"{title}\n\n{table}\n")
     log(f"wrote {csv_path}, {os.path.join(args.out, 'results.md')}" + (f", {png_path}" if plotted else ""))
-    failed = [j for j in jobs if j.error]
-    for j in failed:
-        print(f"warning: {j.seq.name} {j.curve} {j.rate} threads={j.threads}: {j.error}", file=sys.stderr)
+    for j in jobs:
+        if j.error:
+            print(f"warning: {j.seq.name} {j.encoder} {j.config.name} {j.rate} threads={j.threads}: {j.error}",
+                  file=sys.stderr)
     return 0
 
 

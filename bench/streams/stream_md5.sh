@@ -33,6 +33,7 @@ for level in 0 8 16 31; do
     run "dvd-l$level-st" "MT_OFF=1\n" --preset dvd --level "$level" --input "$sd"
     run "dvd-l$level-none" "CPUFeatures=none\nMT_OFF=1\n" --preset dvd --level "$level" --input "$sd"
     run "dvd-l$level-sse2" "CPUFeatures=sse2\nMT_OFF=1\n" --preset dvd --level "$level" --input "$sd"
+    run "dvd-l$level-avx2" "CPUFeatures=sse2,avx2\nMT_OFF=1\n" --preset dvd --level "$level" --input "$sd"
     run "vcd-l$level" "" --preset vcd --level "$level" --input "$cif"
     run "atsc-l$level-mt" "" --preset atsc --level "$level" --input "$hd"
 done

@@ -227,14 +227,18 @@ TEST(PictureCoding, WorstCaseMacroblocksStayInsideTheirRoom)
 
 namespace {
 
-// Slice bits of one I picture coded at a constant quantiser code.
-int32_t slice_bits_at(coding_config c, int32_t code, const planes& source)
+// Slice bits of one I picture coded at a constant quantiser code, and all
+// its bits since the previous picture (the headers with them).
+struct picture_size {
+    int32_t slice_bits, bits;
+};
+picture_size picture_size_at(coding_config c, int32_t code, const planes& source)
 {
     c.quant_code = code;
     coding_fixture f(c);
     f.begin_sequence();
     f.code(1, source, 0);
-    return f.e->rc.picture.slice_bits;
+    return {f.e->rc.picture.slice_bits, static_cast<int32_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end)};
 }
 
 }  // namespace
@@ -254,14 +258,40 @@ TEST(PictureCoding, ReencodeStepsThroughLegalQuantisers)
     for (const auto& k : cases) {
         coding_config c = make(true, 1, 0, k.q_scale_type, 0, 0, 2, 2, k.first);
         const planes source = make_source(c, 0, 0, 0, 4, 3);
-        const int32_t fits = slice_bits_at(c, k.after_two, source);
+        const picture_size fits = picture_size_at(c, k.after_two, source);
         coding_fixture f(c);
         f.begin_sequence();
-        f.e->rc.vbv.vbv_fullness = static_cast<int32_t>(16 * static_cast<int64_t>(fits) / 15);
+        // The buffer holds exactly the picture of the third pass.
+        f.e->rc.vbv.vbv_fullness = fits.bits;
         ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
-        EXPECT_EQ(f.e->rc.picture.slice_bits, fits) << k.name;
+        EXPECT_EQ(f.e->rc.picture.slice_bits, fits.slice_bits) << k.name;
         for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
             ASSERT_EQ(f.e->pipeline.mb_records[i].quantiser_scale, k.final_scale) << k.name << " macroblock " << i;
+        expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
+    }
+}
+
+TEST(PictureCoding, PictureThatCannotFitAtTheLargestQuantiserDropsItsHighestFrequencies)
+{
+    // Rather than overflow the VBV (an I picture) or become a copy (P, B),
+    // a picture too large at the largest quantiser loses its highest
+    // frequencies until it fits, and still decodes to its reconstruction.
+    REQUIRE_FFMPEG();
+    struct {
+        const char* name;
+        int32_t q_scale_type, alternate_scan;
+    } cases[] = {{"linear, zigzag", 0, 0}, {"non-linear, alternate scan", 1, 1}};
+    for (const auto& k : cases) {
+        coding_config c = make(true, 1, 0, k.q_scale_type, 0, k.alternate_scan, 2, 0, 31);
+        const planes source = make_noise(c, 7);
+        const picture_size largest = picture_size_at(c, 31, source);
+        coding_fixture f(c);
+        f.begin_sequence();
+        f.e->rc.vbv.vbv_fullness = largest.bits * 2 / 3;
+        ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
+        EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
+                  largest.bits * 2 / 3) << k.name;
+        EXPECT_GT(f.e->rc.picture.slice_bits, largest.slice_bits / 3) << k.name << ": only what does not fit goes";
         expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
     }
 }

@@ -10,6 +10,8 @@
 
 void rc_init_picture(video_encoder*) {}
 
+void rc_copy_picture(video_encoder*) {}
+
 int32_t rc_mb_quant(video_encoder* encoder, int32_t)
 {
     const int32_t type = std::clamp(encoder->picture.picture_coding_type, 1, 3) - 1;

@@ -21,6 +21,7 @@
 #include "kernels/quant_tables.h"
 #include "kernels/sad.h"
 #include "motion/halfpel_pred.h"
+#include "platform/cpuid.h"
 
 namespace {
 
@@ -371,6 +372,45 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
             }
         }
     }
+}
+
+// Eight neighbouring candidates at once: whole sums from both members, on
+// the extreme and random rows, and with the last candidate's block at the
+// very end of its buffer (the members read nothing past it).
+TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
+{
+    const bool avx2 = cpuid_avx2_usable();
+    random_source rng(23);
+    for (int32_t stride : picture_strides) {
+        if (stride < 32) continue;  // eight candidates need 23 columns
+        const plane ref(rng, stride);
+        const plane cur(rng, stride);
+        for (int32_t rows : {16, 8}) {
+            const sad_run8_fn run_c = rows == 16 ? sad_16x16_run8_c : sad_16x8_run8_c;
+            const sad_run8_fn run_avx2 = rows == 16 ? sad_16x16_run8_avx2 : sad_16x8_run8_avx2;
+            for (int n = 0; n < 12; ++n) {
+                const sad_request req{cur.at(16 * rng.uniform(0, stride / 16 - 1), pick_row(rng, n + 1, rows)), stride,
+                                      rows, rng.uniform(0, 100)};
+                const uint8_t* cand = ref.at(rng.uniform(0, stride - 23), pick_row(rng, n, rows));
+                // The same candidates copied to the end of a buffer of just their size.
+                const size_t size = static_cast<size_t>(rows - 1) * stride + 23;
+                std::vector<uint8_t> tight(cand, cand + size);
+                for (const uint8_t* at : {cand, static_cast<const uint8_t*>(tight.data())}) {
+                    uint16_t from_c[8], from_avx2[8];
+                    run_c(at, &req, from_c);
+                    for (int i = 0; i < 8; ++i)
+                        ASSERT_EQ(from_c[i], exact_sad(at + i, stride, req.block, stride, rows))
+                            << "stride " << stride << " rows " << rows << " position " << i;
+                    if (!avx2) continue;
+                    run_avx2(at, &req, from_avx2);
+                    for (int i = 0; i < 8; ++i)
+                        ASSERT_EQ(from_avx2[i], from_c[i])
+                            << "stride " << stride << " rows " << rows << " position " << i;
+                }
+            }
+        }
+    }
+    if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable member was checked";
 }
 
 TEST(KernelChecker, FullPelSadsAgreeBelowTheLimit)

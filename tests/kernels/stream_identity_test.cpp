@@ -1,7 +1,9 @@
-// The two kernel sets code the same stream: the same moving pictures encoded
-// through the public interface with the portable set (cpu_mode 0) and with
-// the SSE2 set (cpu_mode 5) must give byte-identical streams, at every kind
-// of motion search, for MPEG-1 and MPEG-2, progressive and interlaced.
+// The kernel sets code the same stream: the same moving pictures encoded
+// through the public interface with the portable set (cpu_mode 0), with the
+// SSE2 set (cpu_mode 5) and with the processor's own features (cpu_mode -1,
+// the AVX2 members where the processor has AVX2) must give byte-identical
+// streams, at every kind of motion search, for MPEG-1 and MPEG-2,
+// progressive and interlaced.
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -13,6 +15,7 @@
 
 #include "kolvane.h"
 #include "motion/halfpel_pred.h"
+#include "platform/cpuid.h"
 #include "support/test_host.h"
 
 namespace {
@@ -161,7 +164,7 @@ protected:
     void SetUp() override { setenv("KOLVANE_PROFILE", "/nonexistent/kolvane.ini", 1); }
 };
 
-TEST_P(StreamIdentity, PortableAndSse2SetsCodeTheSameBytes)
+TEST_P(StreamIdentity, PortableSse2AndAvx2SetsCodeTheSameBytes)
 {
     std::vector<std::vector<uint8_t>> pictures;
     for (int i = 0; i < PICTURES; ++i) pictures.push_back(moving_picture(i));
@@ -182,6 +185,16 @@ TEST_P(StreamIdentity, PortableAndSse2SetsCodeTheSameBytes)
     EXPECT_TRUE(portable.stream == sse2.stream)
         << "portable " << portable.stream.size() << " bytes, SSE2 " << sse2.stream.size()
         << " bytes, first difference at byte " << (diff.first - portable.stream.begin());
+
+    if (!cpuid_avx2_usable()) GTEST_SKIP() << "the processor has no AVX2: the AVX2 mode was not run";
+    const encoded avx2 = encode(s, -1, pictures);
+    ASSERT_EQ(avx2.error, "");
+    ASSERT_TRUE(reported(avx2.infos, "SIMD: AVX2 searches"));
+    const size_t shared = std::min(portable.stream.size(), avx2.stream.size());
+    const auto first = std::mismatch(portable.stream.begin(), portable.stream.begin() + shared, avx2.stream.begin());
+    EXPECT_TRUE(portable.stream == avx2.stream)
+        << "portable " << portable.stream.size() << " bytes, AVX2 " << avx2.stream.size()
+        << " bytes, first difference at byte " << (first.first - portable.stream.begin());
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, StreamIdentity, ::testing::ValuesIn(cases),

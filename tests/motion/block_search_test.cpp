@@ -12,6 +12,7 @@
 
 #include "motion/block_search.h"
 #include "motion/motion_fixture.h"
+#include "platform/cpuid.h"
 
 using namespace motion_test;
 
@@ -79,6 +80,8 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     f.e()->motion.strategy.walk_sads_16 = recording_batch;
     f.e()->motion.strategy.walk_sads_8 = recording_batch;
     f.e()->motion.strategy.search_sad_8 = recording_sad;
+    f.e()->motion.strategy.dense_run8_16 = nullptr;  // every position through the batch
+    f.e()->motion.strategy.dense_run8_8 = nullptr;
 }
 
 }  // namespace
@@ -215,7 +218,8 @@ TEST(BlockSearchStages, MeasureNoPositionTwiceOnTheReconstructedPlane)
     EXPECT_EQ(r.sad, 1000);
 }
 
-TEST(BlockSearch, PortableAndSse2MembersAgree)
+// The portable, SSE2 and AVX2 kernels give every member the same result.
+TEST(BlockSearch, PortableSse2AndAvx2MembersAgree)
 {
     const block_search_fn members[] = {block_search_lvl0_4,     block_search_lvl5_6,     block_search_lvl7,
                                        block_search_lvl8,       block_search_lvl9,       block_search_lvl10_11,
@@ -223,17 +227,29 @@ TEST(BlockSearch, PortableAndSse2MembersAgree)
                                        halfpel_refine_lvl0_4,   halfpel_refine_lvl5_6,   halfpel_refine_lvl7,
                                        halfpel_refine_lvl8,     halfpel_refine_lvl9,     halfpel_refine_lvl10_11,
                                        halfpel_refine_lvl12_13, halfpel_refine_lvl14_15, halfpel_refine_full};
-    fixture portable(W, H, 2 * 11, false), sse2(W, H, 2 * 11, true);
+    const bool avx2_usable = cpuid_avx2_usable();
+    fixture portable(W, H, 2 * 11, false), sse2(W, H, 2 * 11, true), avx2(W, H, 2 * 11, true);
+    avx2.use_cpu(KERNEL_CPU_SSE2 | (avx2_usable ? KERNEL_CPU_AVX2 : 0));
+    // Windows of every shape the dense walks meet: wide and narrower than
+    // their groups of eight, starts at the clamp rectangle's corners and
+    // edges, a range beyond their kept rectangle.
+    struct window {
+        int32_t sx, sy, rx, ry;
+    } windows[] = {{30, 20, 9, 7}, {0, 0, 9, 7}, {W - 16, 10, 9, 7}, {40, 30, 3, 12}, {40, 30, 0, 0}, {8, 40, 70, 50}};
     for (const block_search_fn m : members)
         for (int32_t rows : {16, 8})
-            for (const auto& [sx, sy] : {std::pair{30, 20}, std::pair{0, 0}, std::pair{W - 16, 10}}) {
+            for (const window& w : windows) {
                 const int32_t ymax = rows == 16 ? H - 16 : H / 2 - 8;
-                const search_result a = run(portable, m, sx, sy, 9, 7, 0, W - 16, 0, ymax, rows);
-                const search_result b = run(sse2, m, sx, sy, 9, 7, 0, W - 16, 0, ymax, rows);
-                EXPECT_EQ(a.sad, b.sad);
-                EXPECT_EQ(a.x, b.x);
-                EXPECT_EQ(a.y, b.y);
+                const int32_t sy = std::min(w.sy, ymax);
+                const search_result a = run(portable, m, w.sx, sy, w.rx, w.ry, 0, W - 16, 0, ymax, rows);
+                for (fixture* f : {&sse2, &avx2}) {
+                    const search_result b = run(*f, m, w.sx, sy, w.rx, w.ry, 0, W - 16, 0, ymax, rows);
+                    EXPECT_EQ(a.sad, b.sad) << w.sx << "," << sy << " range " << w.rx << "," << w.ry;
+                    EXPECT_EQ(a.x, b.x);
+                    EXPECT_EQ(a.y, b.y);
+                }
             }
+    if (!avx2_usable) GTEST_SKIP() << "the processor has no AVX2: the AVX2 members were not run";
 }
 
 TEST(HalfpelRefine, FindsHalfPelPositionsAndKeepsTieOrder)

@@ -201,6 +201,14 @@ void fill_translated(picture& cur, const picture& ref, int32_t dx, int32_t dy)
     }
 }
 
+void fixture::use_cpu(uint32_t cpu_flags)
+{
+    video_encoder* e = encoder.get();
+    e->cpu_flags = cpu_flags;
+    kernel_table_init(&e->kernels, cpu_flags, 1, nullptr);
+    me_select_strategy(e);
+}
+
 void fixture::free_encoder::operator()(video_encoder* e) const { std::free(e); }
 
 fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, int32_t threads, int32_t chroma_format)
@@ -235,8 +243,7 @@ fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, 
     g.blocks_per_mb = chroma_format == 1 ? 6 : 8;
     g.last_mb_row_line = height - 16;
 
-    kernel_table_init(&e->kernels, sse2 ? KERNEL_CPU_SSE2 : 0, 1, nullptr);
-    me_select_strategy(e);
+    use_cpu(sse2 ? KERNEL_CPU_SSE2 : 0);
     select_mb_predictor(&e->motion.mb_predictor, chroma_format);
     halfpel_pred_select(sse2 ? KERNEL_CPU_SSE2 : 0);
 

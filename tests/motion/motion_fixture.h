@@ -63,6 +63,9 @@ struct fixture {
     ~fixture();
 
     video_encoder* e() const { return encoder.get(); }
+    // Fills the kernel table and the strategy anew for a processor feature
+    // word (KERNEL_CPU_SSE2, KERNEL_CPU_AVX2).
+    void use_cpu(uint32_t cpu_flags);
     int32_t mb_width() const;
     int32_t mb_count() const;
 

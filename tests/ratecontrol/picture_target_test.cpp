@@ -89,6 +89,63 @@ TEST(PictureTarget, EmptyBufferGivesTheMinimumAndTheHighestSkipLevel)
     EXPECT_EQ(forbidden.e->abort_flag.load(), 1u);
 }
 
+// The window of the first picture, its I statistics measured at a scale.
+std::vector<const plan_entry*> planned_window(rc_fixture& f, double intra_error)
+{
+    plan_first_picture(f);
+    f.e->rc.methods.store_stats(f.e, 0, 0, intra_error, intra_error, 0.0, 0.0, 1);
+    rc_target_lookahead(f.e, 0, f.e->rc.vbv.vbv_fullness);
+    v_content* vc = f.e->rc.content;
+    plan_entry* list[PLAN_RING_SIZE + 1];
+    const int32_t n = plan_coding_order(vc, list, plan_find_frame(vc, 0), vc->gop_start_frame,
+                                        f.e->settings.p_frame_distance);
+    return std::vector<const plan_entry*>(list, list + n);
+}
+
+TEST(PictureTarget, UnmeasuredPAndBPicturesFollowTheMeasuredStatistics)
+{
+    // Without a measured P or B picture (at the start, after a cut), the
+    // planned P and B pictures take the quotients of the measured average:
+    // their complexity grows with the content's, and the I picture's share
+    // of the window stays the same on plain and on detailed content.
+    rc_fixture plain, detailed;
+    const std::vector<const plan_entry*> a = planned_window(plain, 400.0);
+    const std::vector<const plan_entry*> b = planned_window(detailed, 8000.0);
+    ASSERT_EQ(a.size(), b.size());
+    int types = 0;
+    for (size_t i = 1; i < a.size(); ++i) {
+        ASSERT_EQ(a[i]->type, b[i]->type);
+        if (a[i]->type == 1) continue;
+        types |= 1 << a[i]->type;
+        EXPECT_NEAR(b[i]->complexity / a[i]->complexity, b[0]->complexity / a[0]->complexity, 0.1 * b[0]->complexity / a[0]->complexity)
+            << "entry " << i << " of type " << a[i]->type;
+    }
+    EXPECT_EQ(types, (1 << 2) | (1 << 3)) << "the window holds P and B pictures";
+    auto share = [](const std::vector<const plan_entry*>& w) {
+        double sum = 0.0;
+        for (const plan_entry* p : w) sum += p->target;
+        return w[0]->target / sum;
+    };
+    EXPECT_NEAR(share(b), share(a), 0.25 * share(a));
+}
+
+TEST(PictureTarget, ModelQuantiserAboveTheLargestRealOneStillCodesThePicture)
+{
+    // A level that leaves a costly picture only a small target: the model's
+    // quantiser lies above every real quantiser, and the picture is still
+    // coded (the re-encode rule keeps it within the VBV); only a buffer below
+    // empty skips it without trying.
+    rc_fixture f;
+    plan_first_picture(f);
+    f.e->rc.methods.store_stats(f.e, 0, 0, 600000.0, 600000.0, 0.0, 0.0, 1);
+    const int32_t L = minimum_target(f) * 2;
+    rc_target_lookahead(f.e, 0, L);
+    const plan_entry& e0 = f.e->rc.content->ring[plan_find_frame(f.e->rc.content, 0)];
+    ASSERT_GT(rc_curve_g(rc_window_curve(f.e, double(L / 396), e0.complexity)), 60.0) << "beyond the skip thresholds";
+    EXPECT_EQ(f.e->numbering.local_skipped.load(), 0);
+    EXPECT_EQ(f.e->rc.rc_requested, 0);
+}
+
 TEST(PictureTarget, VbvMarginAndMinimum)
 {
     rc_fixture plain, margin;
@@ -372,6 +429,59 @@ TEST(MacroblockQuantiser, BandMinimumAndQuantiserFloor)
     EXPECT_EQ(f.e->rc.vbv.gop_surplus, 0);
 }
 
+TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
+{
+    // Most macroblocks lie below the picture's average activity, which the
+    // activity modulation divides by: without its own d0 the first picture of
+    // a type would be coded far finer than the model's quantiser.
+    struct first_case {
+        int32_t type;
+        uint8_t mb_type;
+    } cases[] = {{PICTURE_I, 1}, {PICTURE_P, 8}, {PICTURE_B, 12}};
+    for (const first_case& c : cases) {
+        rc_fixture f;
+        f.start();
+        f.e->picture.q_scale_type = 1;
+        f.e->picture.picture_coding_type = c.type;
+        f.e->motion.me_stats[ME_STAT_INTRA_MEASURE] = 396LL * 256 * 20;
+        for (size_t i = 0; i < f.mbs.size(); ++i) {
+            mb_info& mb = f.mbs[i];
+            mb.macroblock_type = c.mb_type;
+            mb.var_min = 0;
+            mb.var_max = 1000;
+            mb.intra_error = uint32_t(256 * 32 * (i % 20));
+            mb.activity = uint32_t(256 * (i % 20));
+        }
+        rc_picture_state& rc = f.e->rc.picture;
+        rc.target_bits = 30000;
+        rc.picture_complexity = 150;
+        const double model_q = rc_model_curve(f.e, uint32_t(c.type), 30000.0 / 396, 150);
+        ASSERT_GT(model_q, 8.0);
+        ASSERT_LT(model_q, 60.0);
+        rc_init_picture(f.e);
+        double sum = 0.0;
+        for (int32_t i = 0; i < 396; ++i) sum += rc_mb_quant(f.e, i);
+        EXPECT_NEAR(sum / 396, model_q, 0.15 * model_q) << "type " << c.type;
+
+        // Later pictures of the type start from the d0 their predecessors left.
+        const int type = c.type - 1;
+        rc.model[type].d0 = 1.25;
+        rc_init_picture(f.e);
+        EXPECT_EQ(rc.model[type].d0, 1.25);
+    }
+
+    // A d0 the host gives is kept for the first picture as well.
+    rc_fixture given;
+    given.e->settings.d0_factor[0] = 1.1;
+    given.start();
+    given.e->picture.picture_coding_type = PICTURE_I;
+    given.e->rc.picture.target_bits = 60000;
+    given.e->rc.picture.picture_complexity = 150;
+    fill_macroblocks(given, 1000, 1);
+    rc_init_picture(given.e);
+    EXPECT_EQ(given.e->rc.picture.model[0].d0, 1.1);
+}
+
 TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
 {
     rc_fixture f;
@@ -405,11 +515,20 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     rc_update_complexity(f.e);
     EXPECT_EQ(rc.model[2].d0, 3.0);
     f.e->numbering.copy_direction = 0;
+    // Nor does a picture that the re-encode rule turned into a copy.
+    rc.model[2].d0 = 1.0;
+    rc_init_picture(f.e);
+    rc.picture_q_sum = 396 * 12;
+    rc_copy_picture(f.e);
+    f.e->rc.vbv.picture_bits = 6500;
+    rc_update_complexity(f.e);
+    EXPECT_EQ(rc.model[2].d0, 1.0);
+    rc.model[2].d0 = 3.0;
     rc.target_bits = 0;  // nothing planned and nothing spent
     rc_update_complexity(f.e);
     EXPECT_EQ(rc.model[2].d0, 3.0);
     const type_report_entry& b = f.e->pipeline.type_report[2];
-    EXPECT_EQ(b.rc_count, 13u);
-    EXPECT_EQ(f.e->pipeline.type_report[3].rc_count, 13u);
+    EXPECT_EQ(b.rc_count, 14u);
+    EXPECT_EQ(f.e->pipeline.type_report[3].rc_count, 14u);
     EXPECT_DOUBLE_EQ(b.quantiser_sum / b.quantiser_count, 12.0);
 }

@@ -254,6 +254,22 @@ TEST(VbvModel, EndOfPictureByMode)
     EXPECT_EQ(cbr.e->rc.vbv.picture_bits, 300000);
     EXPECT_EQ(cbr.e->pipeline.type_report[1].size_count, 1u);
     EXPECT_EQ(cbr.e->pipeline.type_report[3].size_sum, 300000.0);
+
+    // A picture copied before coding has no picture set-up: its size is its
+    // own, not the one since the previous coded picture started.
+    rc_fixture copy;
+    vcd(copy);
+    copy.e->picture.picture_coding_type = PICTURE_P;
+    rc_init_picture(copy.e);
+    copy.write_bits(40000);
+    vbv_end_picture(copy.e);
+    copy.e->picture.picture_coding_type = PICTURE_B;
+    copy.e->numbering.copy_direction = 1;
+    rc_copy_picture(copy.e);
+    copy.write_bits(3000);
+    vbv_end_picture(copy.e);
+    EXPECT_EQ(copy.e->rc.vbv.picture_bits, 3000);
+    EXPECT_EQ(copy.e->pipeline.type_report[2].size_sum, 3000.0);
 }
 
 namespace {

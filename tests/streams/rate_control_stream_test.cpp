@@ -226,6 +226,67 @@ vbr_run encode_vbr(int pictures)
     return run;
 }
 
+TEST_F(StreamTest, CbrPicturesTooLargeAtTheLargestQuantiserStillMeetTheVbv)
+{
+    // Random samples at a rate whose buffer cannot hold an I picture even at
+    // the largest quantiser: every picture is made to fit (finest detail
+    // first), none is left to break the buffer, and every picture is coded,
+    // not copied, and decodes to the reconstruction in both decoders.
+    mpeg_v_settings s = generic_settings(true);
+    s.bit_rate_mode = BIT_RATE_MODE_CBR;
+    s.bit_rate = s.max_bit_rate = 1000000;
+    s.vbv_buffer_size = 1;
+    s.fixed_vbv_delay = 0;
+    constexpr int pictures = 8;
+    encode_job job;
+    job.settings = s;
+    job.pictures = pictures;
+    job.keep_pictures = true;
+    const size_t size = size_t(s.horizontal_size) * s.vertical_size * 3 / 2;
+    job.picture = [size](int n) {
+        std::vector<uint8_t> picture(size);
+        uint32_t x = 2463534242u + uint32_t(n) * 7919u;
+        for (uint8_t& v : picture) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            v = uint8_t(x >> 24);
+        }
+        return picture;
+    };
+    const encode_result run = encode(job);
+    ASSERT_TRUE(run.ok) << run.failure;
+    for (const std::string& w : run.warnings) ADD_FAILURE() << "warning: " << w;
+
+    vbv_check::stream_info info;
+    std::string error;
+    ASSERT_TRUE(vbv_check::parse_stream(run.stream, info, error)) << error;
+    ASSERT_EQ(info.pictures.size(), size_t(pictures));
+    const vbv_check::report report = vbv_check::check_buffer(info);
+    EXPECT_TRUE(report.ok()) << vbv_check::summary(info, report);
+
+    const std::string types = parse_stream(run.stream).display_types();
+    const decoded_pictures decoded = ffmpeg_decode(run.stream, s.horizontal_size, s.vertical_size);
+    ASSERT_TRUE(decoded.ok) << decoded.log;
+    ASSERT_EQ(decoded.pictures.size(), size_t(pictures));
+    const oracle::decoded_video other = oracle::mpeg2dec_available()
+                                            ? oracle::mpeg2dec_decode_pictures(run.stream, s.horizontal_size, s.vertical_size, 1)
+                                            : oracle::decoded_video{};
+    if (oracle::mpeg2dec_available()) {
+        EXPECT_TRUE(other.ok) << other.log;
+        EXPECT_EQ(other.frames.size(), size_t(pictures));
+    }
+    for (size_t n = 0; n < decoded.pictures.size(); ++n) {
+        const std::vector<uint8_t>& picture = decoded.pictures[n];
+        EXPECT_GE(oracle::psnr(picture.data(), run.recon[n].data(), picture.size()), 48.0) << "picture " << n;
+        if (n < other.frames.size()) {
+            EXPECT_GE(oracle::psnr(other.frames[n].data(), run.recon[n].data(), picture.size()), 48.0) << "picture " << n;
+        }
+        // A copy of another random picture stays near 7.7 dB from its source;
+        // even the picture's block means alone give about 10.8 dB.
+        EXPECT_GT(oracle::psnr(picture.data(), run.sources[n].data(), size_t(s.horizontal_size) * s.vertical_size),
+                  9.5) << "picture " << n << " (" << types[n] << ")";
+    }
+}
+
 TEST_F(StreamTest, VbrNeverNeedsMoreThanThePeakRate)
 {
     const vbr_run run = encode_vbr(150);
