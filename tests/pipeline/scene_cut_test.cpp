@@ -176,15 +176,15 @@ TEST(SceneCutDifference, TheHostsRecordIsCopiedAndItsCallbackSeesTheResults)
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_NE(calls.addresses[i], &host) << "the library's copy";
         EXPECT_EQ(calls.pictures[i], nullptr);
-        EXPECT_EQ(calls.copies[i].host_value16, host.host_value16);
+        EXPECT_EQ(uint64_t(calls.copies[i].host_value16), uint64_t(host.host_value16));
     }
-    EXPECT_EQ(calls.copies[3].value, 1u);
-    EXPECT_EQ(calls.copies[3].decision, 2u) << "set before the callback";
-    EXPECT_EQ(calls.copies[3].host_value56, 255u) << "confidence of a score of 255";
-    EXPECT_EQ(calls.copies[2].host_value56, 255u) << "confidence of a score of 0";
+    EXPECT_EQ(uint32_t(calls.copies[3].value), 1u);
+    EXPECT_EQ(uint32_t(calls.copies[3].decision), 2u) << "set before the callback";
+    EXPECT_EQ(uint32_t(calls.copies[3].host_value56), 255u) << "confidence of a score of 255";
+    EXPECT_EQ(uint32_t(calls.copies[2].host_value56), 255u) << "confidence of a score of 0";
     EXPECT_EQ(run.decisions[3], 2u);
     EXPECT_EQ(run.slots[3].slot->scene_cut_extra, 0x31u) << "the host's word at 48 is the cut's extra word";
-    EXPECT_EQ(host.decision, 0u) << "the host's own record is left alone";
+    EXPECT_EQ(uint32_t(host.decision), 0u) << "the host's own record is left alone";
 
     // The callback may overrule the analysis.
     seen_record vetoed;
