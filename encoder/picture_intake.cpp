@@ -123,7 +123,8 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
     }
 
     int32_t& drop = e->picture.frame_drop_counter;
-    if (drop <= 0) drop = s.frame_drop_period;
+    // A negative period drops nothing, as 0 does; reloaded as 0 it cannot overflow the count.
+    if (drop <= 0) drop = std::max(s.frame_drop_period, 0);
     if (--drop == 0) return ENCODER_STATUS_OK;
 
     const request_effect effect = apply_request_code(requests.local_skipped, flags & 0xF, true);

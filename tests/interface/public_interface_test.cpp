@@ -295,6 +295,7 @@ TEST_P(PublicInterface, UncheckedFieldsTakeAnyValue)
     const row rows[] = {
         {"search_threshold", [](mpeg_v_settings& s, int32_t v) { s.search_threshold = v; }},
         {"closed_gop_period", [](mpeg_v_settings& s, int32_t v) { s.closed_gop_period = v; }},
+        {"frame_drop_period", [](mpeg_v_settings& s, int32_t v) { s.frame_drop_period = v; }},
     };
     for (const row& r : rows)
         for (int32_t value : {INT32_MAX, 942548515, 343, -1, INT32_MIN}) {
