@@ -55,32 +55,32 @@ enum : int32_t {
 // decoder_unit_bits: start-code classes and result bits of the status word
 // and the three masks.
 enum : uint32_t {
-    UNIT_SEQUENCE_HEADER = 0x100,
-    UNIT_EXTENSION = 0x200,
-    UNIT_GOP_HEADER = 0x400,
-    UNIT_PICTURE_HEADER = 0x800,
-    UNIT_USER_DATA = 0x1000,
-    UNIT_SEQUENCE_END = 0x2000,
-    UNIT_SLICE = 0x4000,
-    UNIT_OTHER = 0x8000,
-    UNIT_CODE_PENDING = 0x10000,
-    UNIT_PICTURE_COMPLETE = 0x100000,
-    STATUS_COMPLETED = 0x1,            // status shares a bit with completion_mask
-    STATUS_SLICE_ERRORS = 0x1000000,   // error_flags bit 1 of the picture
-    STATUS_VECTORS_REPLACED = 0x2000000,  // error_flags bit 2 of the picture
+    DEC_UNIT_SEQUENCE_HEADER = 0x100,
+    DEC_UNIT_EXTENSION = 0x200,
+    DEC_UNIT_GOP_HEADER = 0x400,
+    DEC_UNIT_PICTURE_HEADER = 0x800,
+    DEC_UNIT_USER_DATA = 0x1000,
+    DEC_UNIT_SEQUENCE_END = 0x2000,
+    DEC_UNIT_SLICE = 0x4000,
+    DEC_UNIT_OTHER = 0x8000,
+    DEC_UNIT_CODE_PENDING = 0x10000,
+    DEC_UNIT_PICTURE_COMPLETE = 0x100000,
+    DEC_STATUS_COMPLETED = 0x1,            // status shares a bit with completion_mask
+    DEC_STATUS_SLICE_ERRORS = 0x1000000,   // error_flags bit 1 of the picture
+    DEC_STATUS_VECTORS_REPLACED = 0x2000000,  // error_flags bit 2 of the picture
 };
 
 // state of a frame store (0: it holds no picture).
 enum : uint32_t {
-    STORE_ALL_DECODED = 0x200000,  // every macroblock of the picture (or field) was decoded
-    STORE_COMPLETE = 0x400000,     // completed with its references present
-    STORE_PRESENT = 0x800000,      // counts as a reference; reported once in status
+    DEC_STORE_ALL_DECODED = 0x200000,  // every macroblock of the picture (or field) was decoded
+    DEC_STORE_COMPLETE = 0x400000,     // completed with its references present
+    DEC_STORE_PRESENT = 0x800000,      // counts as a reference; reported once in status
 };
 
 // error_flags of a frame store.
 enum : uint32_t {
-    STORE_ERROR_SLICE = 1,    // a slice ended on bad data or started outside the picture
-    STORE_ERROR_VECTOR = 2,   // a vector was replaced because it left the reference
+    DEC_STORE_ERROR_SLICE = 1,    // a slice ended on bad data or started outside the picture
+    DEC_STORE_ERROR_VECTOR = 2,   // a vector was replaced because it left the reference
 };
 
 // Bits of the slot's pre-encoded flags word that the decoder reads: the
@@ -157,6 +157,9 @@ struct video_decoder {
     // decoder; headers in the coded data never change them.
     uint32_t sized_chroma_format;
     uint32_t sized_progressive_sequence;
+    // The first fault in the coded data since decoder_start_picture (a
+    // header value out of range, a slice that ended on bad data), or null.
+    const char* error_message;
 };
 
 struct decoder_parse_state {
