@@ -154,6 +154,7 @@ void decoder_set_picture_planes(video_decoder* d, uint32_t type, uint8_t* const 
 {
     if (type == 3) {
         set_planes(&d->b_store, target);
+        d->forward_given = forward ? 1 : 0;
         if (forward) {
             set_planes(&d->older_ref_store, forward);
             d->older_ref_store.state |= DEC_STORE_PRESENT;
@@ -167,6 +168,7 @@ void decoder_set_picture_planes(video_decoder* d, uint32_t type, uint8_t* const 
     // The picture header exchanges the two reference stores: the target
     // goes in as the older store, the forward reference as the newest.
     set_planes(&d->older_ref_store, target);
+    d->forward_given = forward ? 1 : 0;
     if (forward) {
         set_planes(&d->newest_ref_store, forward);
         d->newest_ref_store.state |= DEC_STORE_PRESENT;
@@ -224,5 +226,6 @@ void decoder_end_picture(video_decoder* d, uint32_t type)
 {
     d->mb_callback = nullptr;
     d->mb_callback_ctx = nullptr;
+    d->forward_given = 0;
     if ((type == 1 || type == 2) && d->newest_ref_store.state == 0) d->newest_ref_store.state = DEC_STORE_PRESENT;
 }

@@ -73,7 +73,9 @@ uint32_t references_present(video_decoder* d)
         return older.state != 0 && planes_present(older);
     default: {
         bool forward;
-        if (d->p_pictures_since_i != 0)
+        if (d->forward_given)
+            forward = true;  // the reference a decoder of the output stream holds
+        else if (d->p_pictures_since_i != 0)
             forward = older.state != 0;
         else
             forward = d->closed_gop == 1 || (older.state != 0 && d->broken_link == 0);

@@ -160,6 +160,8 @@ struct video_decoder {
     // The first fault in the coded data since decoder_start_picture (a
     // header value out of range, a slice that ended on bad data), or null.
     const char* error_message;
+    // The pipeline handed the current picture's forward reference itself.
+    uint32_t forward_given;
 };
 
 struct decoder_parse_state {

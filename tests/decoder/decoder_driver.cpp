@@ -164,6 +164,7 @@ void run_decoder(const std::vector<uint8_t>& stream, const decode_options& optio
         picture_store store = make_store(d, uint8_t(options.padding_value));
         std::vector<uint8_t> data(stream.begin() + ptrdiff_t(p.offset), stream.begin() + ptrdiff_t(p.offset + p.size));
         data.resize(data.size() + 1024, 0);
+        if (options.before_picture) options.before_picture();
         decoder_set_picture_planes(&d, p.type, store.planes, nullptr, nullptr);
         decoder_set_callback(&d, options.callback, options.callback_context);
         decoder_start_picture(&d, &s, p.flags);
@@ -209,11 +210,11 @@ decode_run decode_stream(const std::vector<uint8_t>& stream, const decode_option
     return run;
 }
 
-coded_frames decode_stream_coded(const std::vector<uint8_t>& stream)
+coded_frames decode_stream_coded(const std::vector<uint8_t>& stream, const decode_options& options)
 {
     coded_frames out;
     decode_run run;
-    run_decoder(stream, {}, &run, [&out](const video_decoder& d, const picture_store& st) {
+    run_decoder(stream, options, &run, [&out](const video_decoder& d, const picture_store& st) {
         out.luma_width = d.luma_width;
         out.luma_height = d.luma_height;
         out.chroma_width = d.chroma_width;

@@ -56,6 +56,7 @@ struct decode_options {
     decoder_mb_callback callback = nullptr;
     void* callback_context = nullptr;
     uint32_t padding_value = 0xA5;   // slot content before decoding
+    std::function<void()> before_picture;  // called before each coded picture
 };
 
 // Decodes every picture of the stream; the frames are cropped to the
@@ -68,6 +69,6 @@ struct coded_frames {
     int32_t luma_width = 0, luma_height = 0, chroma_width = 0, chroma_height = 0;
     std::vector<std::vector<uint8_t>> frames;  // display order
 };
-coded_frames decode_stream_coded(const std::vector<uint8_t>& stream);
+coded_frames decode_stream_coded(const std::vector<uint8_t>& stream, const decode_options& options = {});
 
 }  // namespace dec_test

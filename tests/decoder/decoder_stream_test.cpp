@@ -17,6 +17,43 @@ struct stream_case {
     const char* source;   // lavfi source
     const char* encoder;  // ffmpeg output options, or "mpeg2enc ..." options
     bool use_mpeg2enc;
+    const char* features;  // what the stream must be seen to use (macroblock census)
+};
+
+// What the callback saw: the addresses of every picture and the modes used.
+struct mb_census {
+    std::vector<std::vector<int32_t>> addresses;  // per picture
+    int skipped = 0, dual_prime = 0, field_motion = 0, field_dct = 0, bidirectional = 0, quant = 0;
+    int blocks_null_when_coded = 0, blocks_given_when_skipped = 0;
+
+    static void record(void* context, int32_t address, uint16_t, uint8_t skipped, uint8_t type, uint8_t motion,
+                       uint8_t dct_type, uint16_t, uint16_t, const int32_t*, const int32_t*, const int32_t*,
+                       const int16_t* blocks)
+    {
+        auto* c = static_cast<mb_census*>(context);
+        c->addresses.back().push_back(address);
+        if (skipped) {
+            ++c->skipped;
+            c->blocks_given_when_skipped += blocks != nullptr;
+            return;
+        }
+        c->blocks_null_when_coded += blocks == nullptr;
+        c->dual_prime += motion == 3;
+        c->field_motion += motion == 1 && (type & 0xC);
+        c->field_dct += dct_type == 1;
+        c->bidirectional += (type & 0xC) == 0xC;
+        c->quant += (type & 0x10) != 0;
+    }
+    int count_of(const std::string& feature) const
+    {
+        if (feature == "skipped") return skipped;
+        if (feature == "dual_prime") return dual_prime;
+        if (feature == "field_motion") return field_motion;
+        if (feature == "field_dct") return field_dct;
+        if (feature == "bidirectional") return bidirectional;
+        if (feature == "quant") return quant;
+        return -1;
+    }
 };
 
 std::vector<uint8_t> make_stream(const stream_case& c, const oracle::temp_dir& dir)
@@ -70,8 +107,33 @@ TEST_P(DecoderAgainstOracles, PicturesMatchBothDecoders)
     const std::vector<uint8_t> stream = make_stream(c, dir);
     ASSERT_FALSE(stream.empty()) << "the encoder made no stream";
 
-    const dec_test::decode_run run = dec_test::decode_stream(stream);
+    mb_census census;
+    dec_test::decode_options options;
+    options.callback = mb_census::record;
+    options.callback_context = &census;
+    options.before_picture = [&census] { census.addresses.emplace_back(); };
+    const dec_test::decode_run run = dec_test::decode_stream(stream, options);
     ASSERT_TRUE(run.opened);
+
+    // Every macroblock of every picture is reported once, in order: all
+    // 2 * ceil(v / 32) rows of an interlaced picture included.
+    const int32_t mb_width = (run.width + 15) / 16;
+    const bool interlaced = std::string(c.encoder).find("ilme") != std::string::npos ||
+                            std::string(c.encoder).find("-I 1") != std::string::npos;
+    const int32_t mb_height = interlaced ? 2 * ((run.height + 31) / 32) : (run.height + 15) / 16;
+    for (size_t i = 0; i < census.addresses.size(); ++i) {
+        const auto& a = census.addresses[i];
+        ASSERT_EQ(int32_t(a.size()), mb_width * mb_height) << "picture " << i;
+        for (int32_t k = 0; k < int32_t(a.size()); ++k) ASSERT_EQ(a[size_t(k)], k) << "picture " << i;
+    }
+    EXPECT_EQ(census.blocks_null_when_coded, 0);
+    EXPECT_EQ(census.blocks_given_when_skipped, 0);
+    for (std::string rest = c.features; !rest.empty();) {
+        const size_t space = rest.find(' ');
+        const std::string feature = rest.substr(0, space);
+        rest = space == std::string::npos ? "" : rest.substr(space + 1);
+        EXPECT_GT(census.count_of(feature), 0) << "the stream was expected to use " << feature;
+    }
     for (size_t i = 0; i < run.results.size(); ++i) {
         EXPECT_EQ(run.results[i], DECODE_PICTURE_COMPLETE) << "picture " << i << " " << run.types[i];
         EXPECT_EQ(run.error_flags[i], 0u) << "picture " << i << " " << run.messages[i];
@@ -99,24 +161,25 @@ TEST_P(DecoderAgainstOracles, PicturesMatchBothDecoders)
 }
 
 const stream_case stream_cases[] = {
-    {"mpeg1", "352x288", "testsrc2", "-c:v mpeg1video -g 12 -bf 2 -q:v 4", false},
-    {"mpeg2_progressive", "352x288", "testsrc2", "-c:v mpeg2video -g 12 -bf 2 -q:v 4", false},
+    {"mpeg1", "352x288", "testsrc2", "-c:v mpeg1video -g 12 -bf 2 -q:v 4", false, "bidirectional"},
+    {"mpeg2_progressive", "352x288", "testsrc2", "-c:v mpeg2video -g 12 -bf 2 -q:v 4", false, "bidirectional"},
     {"mpeg2_interlaced_352x240", "352x240", "testsrc2", "-c:v mpeg2video -g 12 -bf 2 -q:v 4 -flags +ildct+ilme -top 1",
-     false},
-    {"mpeg2_422", "352x288", "testsrc2", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -q:v 4", false},
+     false, "field_motion field_dct bidirectional"},
+    {"mpeg2_422", "352x288", "testsrc2", "-c:v mpeg2video -pix_fmt yuv422p -g 12 -bf 2 -q:v 4", false, ""},
     {"mpeg2_vlc_altscan_nonlinear_dc10", "352x288", "testsrc2",
-     "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -qmax 28 -intra_vlc 1 -alternate_scan 1 -non_linear_quant 1 -dc 10", false},
-    {"mpeg2_skipped_macroblocks", "352x288", "testsrc", "-c:v mpeg2video -g 12 -bf 2 -q:v 6", false},
+     "-c:v mpeg2video -g 12 -bf 2 -q:v 3 -qmax 28 -intra_vlc 1 -alternate_scan 1 -non_linear_quant 1 -dc 10", false,
+     ""},
+    {"mpeg2_skipped_macroblocks", "352x288", "testsrc", "-c:v mpeg2video -g 12 -bf 2 -q:v 6", false, "skipped"},
     {"mpeg2_custom_matrices", "352x288", "testsrc2",
      "-c:v mpeg2video -g 12 -bf 2 -q:v 4 -intra_matrix "
      "8,10,12,14,16,18,20,22,10,12,14,16,18,20,22,24,12,14,16,18,20,22,24,26,14,16,18,20,22,24,26,28,16,18,20,22,"
      "24,26,28,30,18,20,22,24,26,28,30,32,20,22,24,26,28,30,32,34,22,24,26,28,30,32,34,36 -inter_matrix "
      "16,17,18,19,20,21,22,23,17,18,19,20,21,22,23,24,18,19,20,21,22,23,24,25,19,20,21,22,23,24,25,26,20,21,22,23,"
      "24,25,26,27,21,22,23,24,25,26,27,28,22,23,24,25,26,27,28,29,23,24,25,26,27,28,29,30",
-     false},
+     false, ""},
     {"mpeg2enc_interlaced_dual_prime", "352x288", "testsrc2", "-f 3 -b 4000 -I 1 --dualprime-mpeg2 -R 0 -g 6 -G 12",
-     true},
-    {"mpeg2enc_mpeg1", "352x288", "testsrc2", "-f 0 -b 1150", true},
+     true, "dual_prime field_dct"},
+    {"mpeg2enc_mpeg1", "352x288", "testsrc2", "-f 0 -b 1150", true, "quant"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderAgainstOracles, ::testing::ValuesIn(stream_cases),
