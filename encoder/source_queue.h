@@ -25,6 +25,7 @@ enum : uint32_t {
     SLOT_CONVERTED = 0x20,
     SLOT_KEEP = 0x40,
     SLOT_CODED = 0x80,
+    SLOT_PASSED_THROUGH = 0x100,
     SLOT_TAKEN = 0x1000,
 };
 
