@@ -7,6 +7,7 @@
 #include <string>
 
 #include "decoder/decoder_driver.h"
+#include "decoder/field_picture_stream.h"
 #include "support/ffmpeg_oracle.h"
 
 namespace {
@@ -184,5 +185,83 @@ const stream_case stream_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Streams, DecoderAgainstOracles, ::testing::ValuesIn(stream_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Field pictures (no Debian encoder makes them): a stream written by the
+// test, with field, 16x8 and dual-prime prediction from both parities, the
+// second field of a P frame predicting from its first field, and skipped
+// macroblocks in P and B fields.
+class DecoderOnFieldPictures : public ::testing::TestWithParam<int> {};
+
+// ffmpeg -xerror, but without -err_detect explode: ffmpeg 5.1 hands the first
+// field's last slice the rest of the frame's packet (the second field too)
+// and, with explode, reports those bits as an "end mismatch" in every
+// field-picture stream.
+oracle::decoded_video ffmpeg_decode_fields(const std::vector<uint8_t>& stream, int chroma_format)
+{
+    oracle::decoded_video result;
+    result.width = result.height = 64;
+    result.chroma_format = chroma_format;
+    oracle::temp_dir dir;
+    const std::string in = dir.path + "/in.m2v", out = dir.path + "/out.yuv", log = dir.path + "/log.txt";
+    if (!oracle::write_file(in, stream)) return result;
+    const std::string command = "ffmpeg -hide_banner -nostdin -loglevel error -xerror -f mpegvideo -i '" + in +
+                                "' -fps_mode passthrough -f rawvideo -pix_fmt " +
+                                (chroma_format == 2 ? "yuv422p" : "yuv420p") + " -y '" + out + "' 2>'" + log + "'";
+    const int status = oracle::run(command);
+    result.log = oracle::read_text(log);
+    const std::vector<uint8_t> bytes = oracle::read_file(out);
+    const size_t size = result.frame_bytes();
+    for (size_t at = 0; size && at + size <= bytes.size(); at += size)
+        result.frames.emplace_back(bytes.begin() + long(at), bytes.begin() + long(at + size));
+    result.ok = status == 0 && result.log.empty();
+    return result;
+}
+
+TEST_P(DecoderOnFieldPictures, PicturesMatchBothDecoders)
+{
+    if (!oracle::ffmpeg_available() || !oracle::mpeg2dec_available()) GTEST_SKIP() << "ffmpeg or mpeg2dec missing";
+    const int chroma_format = GetParam();
+    const std::vector<uint8_t> stream = dec_test::field_picture_stream(chroma_format);
+    mb_census census;
+    dec_test::decode_options options;
+    options.callback = mb_census::record;
+    options.callback_context = &census;
+    options.before_picture = [&census] { census.addresses.emplace_back(); };
+    const dec_test::decode_run run = dec_test::decode_stream(stream, options);
+    ASSERT_TRUE(run.opened);
+    ASSERT_EQ(run.results.size(), 3u);
+    for (size_t i = 0; i < run.results.size(); ++i) {
+        EXPECT_EQ(run.results[i], DECODE_PICTURE_COMPLETE) << "picture " << i;
+        EXPECT_TRUE(run.statuses[i] & DEC_STORE_ALL_DECODED) << "picture " << i;
+        EXPECT_EQ(run.error_flags[i], 0u) << "picture " << i << " " << run.messages[i];
+        // Both fields: each field's 8 macroblocks, in order.
+        ASSERT_EQ(census.addresses[i].size(), 16u) << "picture " << i;
+        for (size_t k = 0; k < 16; ++k) EXPECT_EQ(census.addresses[i][k], int32_t(k % 8)) << "picture " << i;
+    }
+    EXPECT_GT(census.skipped, 0);
+    EXPECT_GT(census.dual_prime, 0);
+
+    const oracle::decoded_video ff = ffmpeg_decode_fields(stream, chroma_format);
+    ASSERT_TRUE(ff.ok) << ff.log;
+    const oracle::decoded_video lm = oracle::mpeg2dec_decode_pictures(stream, 64, 64, chroma_format);
+    ASSERT_TRUE(lm.ok) << lm.log;
+    ASSERT_EQ(ff.frames.size(), 3u);
+    const frame_difference to_ff = compare(run, ff), to_lm = compare(run, lm);
+    std::printf("[ measured ] field pictures 4:2:%d     ffmpeg: intra max %d, all max %d, min PSNR %.1f dB; "
+                "mpeg2dec: intra max %d, all max %d, min PSNR %.1f dB\n",
+                chroma_format == 2 ? 2 : 0, to_ff.max_intra, to_ff.max_all, to_ff.min_psnr, to_lm.max_intra,
+                to_lm.max_all, to_lm.min_psnr);
+    EXPECT_LE(to_ff.max_intra, 1);
+    EXPECT_LE(to_lm.max_intra, 1);
+    EXPECT_LE(to_ff.max_all, 4);
+    EXPECT_LE(to_lm.max_all, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChromaFormats, DecoderOnFieldPictures, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? std::string("c420") : std::string("c422"); });
 
 }  // namespace
