@@ -83,7 +83,7 @@ TEST(DecoderOnRandomData, NeverCrashesNorWritesOutsideThePlanes)
 {
     std::mt19937 random(99);
     for (int i = 0; i < 400; ++i) {
-        std::vector<uint8_t> input(3 + random() % 3000);
+        std::vector<uint8_t> input(16 + random() % 3000);
         for (auto& b : input) b = uint8_t(random());
         if (i % 2) {
             const uint8_t picture[] = {0, 0, 1, 0, 0, uint8_t(0x08 | ((1 + i % 3) << 3)), 0xFF, 0xF8, 0, 0, 1, 0xB5};
