@@ -60,6 +60,7 @@ struct field_writer {
     bit_sink& w;
     int chroma_format;
     int type;  // 1 I, 2 P, 3 B
+    bool concealment = false;  // intra macroblocks carry concealment vectors
     int pmv[2][2][2] = {};
     int dc_pred[3] = {};
 
@@ -117,6 +118,18 @@ struct field_writer {
         w.put(macroblock_type_vlc[type * 32 + bits]);
         if (bits & (MB_FORWARD | MB_BACKWARD)) w.put(m.kind == FIELD ? 1 : m.kind == SIXTEEN_BY_EIGHT ? 2 : 3, 2);
         if (m.quant) w.put(uint32_t(m.quant), 5);
+        if ((bits & MB_INTRA) && concealment) {
+            // A field vector of the field itself, then the marker bit.
+            mb_plan v{FIELD};
+            v.select[0][0] = type == 1 ? 0 : 1;
+            v.vector[0][0][0] = (seed % 7) - 3;
+            v.vector[0][0][1] = (seed % 5) - 2;
+            w.put(uint32_t(v.select[0][0]), 1);
+            vector(0, 0, v, false);
+            pmv[1][0][0] = pmv[0][0][0];
+            pmv[1][0][1] = pmv[0][0][1];
+            w.put(1, 1);
+        }
         for (int s = 0; s < 2; ++s) {
             if (!(bits & (s == 0 ? MB_FORWARD : MB_BACKWARD))) continue;
             if (m.kind == SIXTEEN_BY_EIGHT) {
@@ -148,7 +161,7 @@ struct field_writer {
                 inter_block(k, seed);
         }
         if (!(bits & MB_INTRA)) dc_pred[0] = dc_pred[1] = dc_pred[2] = 0;
-        if (bits & MB_INTRA) reset_predictors();
+        if ((bits & MB_INTRA) && !concealment) reset_predictors();
         if (type == 2 && !(bits & (MB_FORWARD | MB_INTRA))) pmv[0][0][0] = pmv[0][0][1] = pmv[1][0][0] = pmv[1][0][1] = 0;
     }
     void field(int structure, const mb_plan (&plan)[mb_width * field_rows], int seed)
@@ -215,7 +228,7 @@ void sequence(bit_sink& w, int chroma_format)
     w.put(0, 1);     // broken_link
 }
 
-void picture_header(bit_sink& w, int type, int temporal_reference, int structure)
+void picture_header(bit_sink& w, int type, int temporal_reference, int structure, bool concealment = false)
 {
     w.start_code(0x00);
     w.put(uint32_t(temporal_reference), 10);
@@ -226,7 +239,7 @@ void picture_header(bit_sink& w, int type, int temporal_reference, int structure
     w.put(0, 1);
     w.start_code(0xB5);
     w.put(8, 4);
-    const uint32_t forward = type >= 2 ? 1 : 15, backward = type == 3 ? 1 : 15;
+    const uint32_t forward = (type >= 2 || concealment) ? 1 : 15, backward = type == 3 ? 1 : 15;
     w.put(forward, 4);
     w.put(forward, 4);
     w.put(backward, 4);
@@ -235,7 +248,7 @@ void picture_header(bit_sink& w, int type, int temporal_reference, int structure
     w.put(uint32_t(structure), 2);
     w.put(0, 1);  // top_field_first
     w.put(0, 1);  // frame_pred_frame_dct
-    w.put(0, 1);  // concealment_motion_vectors
+    w.put(concealment ? 1 : 0, 1);  // concealment_motion_vectors
     w.put(0, 1);  // q_scale_type
     w.put(0, 1);  // intra_vlc_format
     w.put(0, 1);  // alternate_scan
@@ -310,9 +323,12 @@ std::vector<uint8_t> field_picture_stream(int chroma_format)
     sequence(w, chroma_format);
 
     const mb_plan intra_field[8] = {intra(), intra(), intra(), intra(), intra(), intra(), intra(), intra()};
+    // The I frame's macroblocks carry concealment vectors (parsed, not used).
     for (int structure = 1; structure <= 2; ++structure) {
-        picture_header(w, 1, 0, structure);
-        field_writer{w, chroma_format, 1}.field(structure, intra_field, 3);
+        picture_header(w, 1, 0, structure, true);
+        field_writer writer{w, chroma_format, 1};
+        writer.concealment = true;
+        writer.field(structure, intra_field, 3);
     }
 
     // P frame: the first (top) field predicts from the I frame's fields, the

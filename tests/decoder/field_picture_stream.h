@@ -2,7 +2,8 @@
 // Debian encoder makes field pictures): an I frame, a P frame and a B frame,
 // each as a field pair, whose macroblocks use field, 16x8 and dual-prime
 // prediction with both field selects, skipped macroblocks in P and B fields,
-// quantiser changes and coded residuals. 64x64, 4:2:0 or 4:2:2.
+// quantiser changes, coded residuals and concealment vectors in the I
+// frame. 64x64, 4:2:0 or 4:2:2.
 #pragma once
 
 #include <cstdint>
