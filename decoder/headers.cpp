@@ -10,12 +10,7 @@ namespace {
 
 void load_matrix(video_decoder* d, int32_t matrix[64])
 {
-    for (int k = 0; k < 64; ++k) {
-        int32_t w = int32_t(bits_read(&d->bit_reader, 8));
-        // A weight of 0 is forbidden; it is taken as 1 so that no
-        // coefficient is silently lost.
-        matrix[zigzag_scan[k]] = w ? w : 1;
-    }
+    for (int k = 0; k < 64; ++k) matrix[zigzag_scan[k]] = int32_t(bits_read(&d->bit_reader, 8));
 }
 
 void copy_matrix(int32_t to[64], const int32_t from[64])
