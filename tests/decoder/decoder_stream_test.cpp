@@ -157,8 +157,8 @@ TEST_P(DecoderAgainstOracles, PicturesMatchBothDecoders)
     EXPECT_LE(to_lm.max_intra, 1);
     EXPECT_LE(to_ff.max_all, 4);
     EXPECT_LE(to_lm.max_all, 4);
-    EXPECT_GE(to_ff.min_psnr, 50.0);
-    EXPECT_GE(to_lm.min_psnr, 50.0);
+    EXPECT_GE(to_ff.min_psnr, 58.0);
+    EXPECT_GE(to_lm.min_psnr, 58.0);
 }
 
 const stream_case stream_cases[] = {

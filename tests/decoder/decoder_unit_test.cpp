@@ -435,4 +435,54 @@ TEST(DecoderPictures, APictureNotDecodedKeepsItsReferenceRole)
     EXPECT_TRUE(next.memory == decoded[2]->memory);
 }
 
+// References handed in by the pipeline (the pictures a decoder of the
+// output stream holds) are the ones predicted from: copies of the decoder's
+// own references give the same pictures, in either role.
+TEST(DecoderPictures, PredictsFromTheReferencesHandedIn)
+{
+    if (!oracle::ffmpeg_available()) GTEST_SKIP() << "ffmpeg missing";
+    const std::vector<uint8_t> stream = ffmpeg_stream("176x144", "-c:v mpeg2video -g 12 -bf 2 -q:v 4");
+    ASSERT_FALSE(stream.empty());
+    const std::vector<dec_test::coded_picture> pictures = dec_test::split_pictures(stream);
+    ASSERT_GE(pictures.size(), 3u);
+    ASSERT_EQ(pictures[1].type, 2u);
+    ASSERT_EQ(pictures[2].type, 3u);
+
+    session own(stream);
+    std::vector<dec_test::picture_store*> decoded;
+    for (int i = 0; i < 3; ++i) {
+        decoded.push_back(&own.new_store());
+        ASSERT_EQ(own.decode(stream, pictures[size_t(i)], *decoded.back()), DECODE_PICTURE_COMPLETE);
+    }
+
+    // A fresh decoder that never saw the I and P pictures.
+    session given(stream);
+    auto copy_of = [&given](const dec_test::picture_store& from) -> dec_test::picture_store& {
+        dec_test::picture_store& to = given.new_store();
+        to.memory = from.memory;
+        for (int c = 0; c < 3; ++c) to.planes[c] = to.memory.data() + (from.planes[c] - from.planes[0]);
+        return to;
+    };
+    dec_test::picture_store& i_copy = copy_of(*decoded[0]);
+    dec_test::picture_store& p_copy = copy_of(*decoded[1]);
+    auto run = [&given](const std::vector<uint8_t>& s, const dec_test::coded_picture& p, uint8_t* const fwd[3],
+                        uint8_t* const bwd[3]) -> dec_test::picture_store& {
+        dec_test::picture_store& target = given.new_store();
+        std::vector<uint8_t> data(s.begin() + long(p.offset), s.begin() + long(p.offset + p.size));
+        data.resize(data.size() + 1024, 0);
+        decoder_set_picture_planes(&given.d, p.type, target.planes, fwd, bwd);
+        decoder_start_picture(&given.d, &given.s, p.flags);
+        const uint8_t* at = data.data();
+        uint32_t n = uint32_t(data.size());
+        EXPECT_EQ(decode_picture(&given.d, &given.s, &at, &n, 1024), DECODE_PICTURE_COMPLETE);
+        decoder_end_picture(&given.d, p.type);
+        return target;
+    };
+    EXPECT_TRUE(run(stream, pictures[1], i_copy.planes, nullptr).memory == decoded[1]->memory) << "P from the I copy";
+    EXPECT_TRUE(run(stream, pictures[2], i_copy.planes, p_copy.planes).memory == decoded[2]->memory)
+        << "B between the copies";
+    EXPECT_FALSE(run(stream, pictures[2], p_copy.planes, i_copy.planes).memory == decoded[2]->memory)
+        << "the roles matter";
+}
+
 }  // namespace
