@@ -2,7 +2,6 @@
 // stores, per-picture set-up by the pipeline, reset and destruction.
 #include <array>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "decoder/decoder_internal.h"
