@@ -160,7 +160,6 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
         state |= SLOT_PRE_ENCODED;
     } else {
         restore_configured_matrices(e, &requests);
-        e->pipeline.raw_b_run = 0;
     }
     if (!(state & SLOT_PRE_ENCODED) && !buffer && !(flags & PUT_FRAME_REPEAT)) {
         // Nothing to code: the slot would show whatever it held before.
@@ -169,6 +168,7 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
         give_back_src_buffer(queue, slot);
         return ENCODER_STATUS_FAILED;
     }
+    if (!(state & SLOT_PRE_ENCODED)) e->pipeline.raw_b_run = 0;
     host_analysis* analysis = (flags & PUT_FRAME_HOST_ANALYSIS) ? cursor.take<host_analysis>() : nullptr;
     if (flags & PUT_FRAME_STATS_CALLBACK) {
         if (const auto* stats = cursor.take<stats_callback>()) {
@@ -197,6 +197,12 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
         state |= SLOT_FIELD_INSERTION;
     } else if (!(state & SLOT_PRE_ENCODED)) {
         frame_buffer& p = slot->picture;
+        // Rows the conversion does not write hold what they held before any
+        // pre-encoded picture, so the coding never depends on the slot's past.
+        if (slot->holds_decoded_rows) {
+            frame_buffer_refill(&p);
+            slot->holds_decoded_rows = 0;
+        }
         uint8_t* planes[3] = {p.y.pointer, p.cb.pointer, p.cr.pointer};
         convert_input_picture(planes, p.y.stride, uint32_t(e->geometry.coded_width),
                               uint32_t(e->geometry.coded_height), buffer, stride, width, height, code, flags,

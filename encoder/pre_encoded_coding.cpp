@@ -15,6 +15,7 @@
 #include "encoder/raw_fifo.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
+#include "motion/me_strategy.h"
 #include "motion/vector_range.h"
 #include "ratecontrol/rate_control.h"
 
@@ -257,11 +258,19 @@ bool pre_encoded_decode(video_encoder* e, src_buffer* slot, bool* motion_needed)
         if (e->decoder.initialised) decoder_skip_picture(&e->decoder, &e->decoder_state, type);
         return true;
     }
+    slot->holds_decoded_rows = 1;
     if (!decode_into_slot(e, slot, entry + slot->start_code_offset)) {
         e->error_code.store(ENCODER_STATUS_FAILED);
         return false;
     }
     slot->state.fetch_or(SLOT_CONVERTED);
+    // The search's view of a new reference was taken before its picture was
+    // here: take it again from the decoded picture.
+    me_strategy& strategy = e->motion.strategy;
+    if (type != 3 && strategy.reference_prefilter) {
+        uint8_t* const source[3] = {slot->picture.y.pointer, slot->picture.cb.pointer, slot->picture.cr.pointer};
+        strategy.reference_prefilter(e, strategy.mean_planes[1], source);
+    }
     *motion_needed = true;
     return true;
 }

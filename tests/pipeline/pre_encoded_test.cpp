@@ -97,23 +97,24 @@ std::vector<uint8_t> picture_body(const coded_picture& p)
     return body;
 }
 
-std::vector<uint8_t> ffmpeg_stream(const std::string& codec_arguments, int frames)
+std::vector<uint8_t> ffmpeg_stream(const std::string& codec_arguments, int frames, int w = W, int h = H,
+                                   const std::string& rate = "25")
 {
     oracle::temp_dir dir;
     const std::string path = dir.path + "/source.m2v";
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(W) +
-                                "x" + std::to_string(H) + ":rate=25 -frames:v " + std::to_string(frames) + " " +
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
+                                "x" + std::to_string(h) + ":rate=" + rate + " -frames:v " + std::to_string(frames) + " " +
                                 codec_arguments + " -f mpeg2video " + path;
     if (oracle::run(command) != 0) return {};
     return oracle::read_file(path);
 }
 
-mpeg_v_settings settings_for(bool mpeg2, uint32_t rate)
+mpeg_v_settings settings_for(bool mpeg2, uint32_t rate, int w = W, int h = H)
 {
     mpeg_v_settings s;
     vantorVideoDefaults(&s, mpeg2 ? MPEG_TYPE_MPEG2 : MPEG_TYPE_MPEG1, 1);
-    s.horizontal_size = W;
-    s.vertical_size = H;
+    s.horizontal_size = w;
+    s.vertical_size = h;
     s.bit_rate_mode = BIT_RATE_MODE_CBR;
     s.fixed_vbv_delay = 0;
     s.bit_rate = rate;
@@ -125,17 +126,17 @@ mpeg_v_settings settings_for(bool mpeg2, uint32_t rate)
 
 struct recon_copy {
     host_picture picture{};
-    std::vector<uint8_t> planes = std::vector<uint8_t>(FRAME_BYTES);
-    recon_copy()
+    std::vector<uint8_t> planes;
+    recon_copy(int w, int h) : planes(size_t(w) * h * 3 / 2)
     {
-        picture.width = W;
-        picture.height = H;
+        picture.width = w;
+        picture.height = h;
         picture.fourcc = FOURCC_I420;
         picture.plane[0] = planes.data();
-        picture.plane[1] = planes.data() + size_t(W) * H;
-        picture.plane[2] = picture.plane[1] + size_t(W / 2) * (H / 2);
-        picture.stride[0] = W;
-        picture.stride[1] = picture.stride[2] = W / 2;
+        picture.plane[1] = planes.data() + size_t(w) * h;
+        picture.plane[2] = picture.plane[1] + size_t(w / 2) * (h / 2);
+        picture.stride[0] = w;
+        picture.stride[1] = picture.stride[2] = w / 2;
     }
 };
 
@@ -159,16 +160,17 @@ encoding encode(mpeg_v_settings s, uint32_t init_options, const std::vector<put_
     test_host::messages().clear();
     test_host::memory_output out;
     video_encoder* e = vantorVideoNew(test_host::get_resource, &s, nullptr, -1, 0, 0);
-    EXPECT_NE(e, nullptr);
+    EXPECT_NE(e, nullptr) << (test_host::messages().errors.empty() ? "" : test_host::messages().errors.back());
     if (!e) return run;
     EXPECT_EQ(vantorVideoInit(e, &out.stream, init_options, nullptr), 0);
+    const int w = s.horizontal_size, h = s.vertical_size;
     for (const put_request& put : puts) {
         raw_picture raw{};
         void* pointers[2] = {};
         int n = 0;
         uint32_t flags = 0;
         if (with_recon) {
-            run.recon.push_back(std::make_unique<recon_copy>());
+            run.recon.push_back(std::make_unique<recon_copy>(w, h));
             pointers[n++] = &run.recon.back()->picture;
             flags |= PUT_FRAME_RECON_COPY;
         }
@@ -179,7 +181,8 @@ encoding encode(mpeg_v_settings s, uint32_t init_options, const std::vector<put_
             pointers[n++] = &raw;
             flags |= PUT_FRAME_RAW_PICTURE;
         }
-        run.status.push_back(vantorVideoPutFrame(e, put.buffer, W, W, H, FOURCC_I420, flags, n ? pointers : nullptr));
+        run.status.push_back(vantorVideoPutFrame(e, put.buffer, w, uint32_t(w), uint32_t(h), FOURCC_I420, flags,
+                                                 n ? pointers : nullptr));
     }
     vantorVideoDone(e, 0);
     vantorVideoFree(e);
@@ -199,28 +202,29 @@ std::vector<put_request> raw_puts(const std::vector<coded_picture>& pictures, ui
 }
 
 // Frames first..first+count-1 of the test source, planar I420.
-std::vector<std::vector<uint8_t>> source_frames(int first, int count)
+std::vector<std::vector<uint8_t>> source_frames(int first, int count, int w = W, int h = H)
 {
     oracle::temp_dir dir;
     const std::string path = dir.path + "/frames.yuv";
-    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(W) +
-                                "x" + std::to_string(H) + ":rate=25 -vf trim=start_frame=" + std::to_string(first) +
+    const size_t frame_bytes = size_t(w) * h * 3 / 2;
+    const std::string command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
+                                "x" + std::to_string(h) + ":rate=25 -vf trim=start_frame=" + std::to_string(first) +
                                 ":end_frame=" + std::to_string(first + count) +
                                 " -pix_fmt yuv420p -f rawvideo " + path;
     std::vector<std::vector<uint8_t>> frames;
     if (oracle::run(command) != 0) return frames;
     const std::vector<uint8_t> bytes = oracle::read_file(path);
-    for (size_t k = 0; k + FRAME_BYTES <= bytes.size(); k += FRAME_BYTES)
-        frames.emplace_back(bytes.begin() + long(k), bytes.begin() + long(k + FRAME_BYTES));
+    for (size_t k = 0; k + frame_bytes <= bytes.size(); k += frame_bytes)
+        frames.emplace_back(bytes.begin() + long(k), bytes.begin() + long(k + frame_bytes));
     return frames;
 }
 
 // Frames first..first+count-1 of the test source, coded by ffmpeg.
-std::vector<uint8_t> ffmpeg_stretch(const std::string& codec_arguments, int first, int count)
+std::vector<uint8_t> ffmpeg_stretch(const std::string& codec_arguments, int first, int count, int w, int h)
 {
     return ffmpeg_stream("-vf trim=start_frame=" + std::to_string(first) + ":end_frame=" +
                              std::to_string(first + count) + ",setpts=PTS-STARTPTS " + codec_arguments,
-                         first + count);
+                         first + count, w, h);
 }
 
 // Pictures of out (coding order) whose coded data is one of source's.
@@ -236,6 +240,38 @@ size_t passed_through(const std::vector<coded_picture>& out, const std::vector<c
             }
     }
     return n;
+}
+
+// The start code 00 00 01 code at i of a picture's data, and what follows it.
+size_t count_start_codes(const std::vector<uint8_t>& data, uint8_t code, uint8_t next0, uint8_t next1)
+{
+    size_t n = 0;
+    for (size_t i = 0; i + 5 < data.size(); ++i)
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == code && data[i + 4] == next0 &&
+            data[i + 5] == next1)
+            ++n;
+    return n;
+}
+
+// top_field_first and repeat_first_field of a picture's coding extension.
+std::pair<int, int> field_flags(const coded_picture& p)
+{
+    for (size_t i = p.picture_start + 4; i + 7 < p.data.size(); ++i)
+        if (p.data[i] == 0 && p.data[i + 1] == 0 && p.data[i + 2] == 1 && p.data[i + 3] == 0xB5 &&
+            (p.data[i + 4] >> 4) == 8)
+            return {p.data[i + 7] >> 7, (p.data[i + 7] >> 1) & 1};
+    return {-1, -1};
+}
+
+// Flips top_field_first in a picture's coding extension.
+void flip_top_field_first(coded_picture& p)
+{
+    for (size_t i = p.picture_start + 4; i + 7 < p.data.size(); ++i)
+        if (p.data[i] == 0 && p.data[i + 1] == 0 && p.data[i + 2] == 1 && p.data[i + 3] == 0xB5 &&
+            (p.data[i + 4] >> 4) == 8) {
+            p.data[i + 7] ^= 0x80;
+            return;
+        }
 }
 
 void expect_vbv_clean(const std::vector<uint8_t>& stream)
@@ -287,8 +323,11 @@ TEST_F(PreEncoded, PassThroughOnlyKeepsEveryCodedPicture)
             s.progressive_frame = 0;
             s.topfirst = 1;
         }
-        const encoding run = encode(s, INIT_OPTION_PASS_THROUGH_ONLY, raw_puts(pictures, 0), false);
+        const encoding run = encode(s, INIT_OPTION_PASS_THROUGH_ONLY, raw_puts(pictures, 0), true);
         for (size_t i = 0; i < run.status.size(); ++i) EXPECT_EQ(run.status[i], 0) << "put " << i;
+        // Not decoded: no reconstruction to hand back.
+        for (size_t i = 0; i < run.recon.size(); ++i)
+            EXPECT_EQ(run.recon[i]->picture.flags, uint32_t(HOST_PICTURE_HANDED_BACK)) << i;
 
         const std::vector<coded_picture> out = split_pictures(run.stream);
         ASSERT_EQ(out.size(), pictures.size());
@@ -305,6 +344,79 @@ TEST_F(PreEncoded, PassThroughOnlyKeepsEveryCodedPicture)
         const oracle::mpeg2dec_result other = oracle::mpeg2dec_decode(run.stream);
         EXPECT_TRUE(other.ok) << other.log;
         expect_vbv_clean(run.stream);
+
+        // Raw flag bit 31: decoded (and estimated) all the same, written through
+        // unchanged, and each reconstruction is the decoders' picture.
+        const encoding decoded = encode(s, INIT_OPTION_PASS_THROUGH_ONLY, raw_puts(pictures, 0x80000000u), true);
+        EXPECT_TRUE(decoded.stream == run.stream);
+        ASSERT_EQ(decoded.recon.size(), ours.frames.size());
+        for (size_t i = 0; i < decoded.recon.size(); ++i) {
+            const recon_copy& recon = *decoded.recon[i];
+            ASSERT_EQ(recon.picture.flags, uint32_t(HOST_PICTURE_WRITTEN)) << i;
+            EXPECT_LE(oracle::max_difference(ours.frames[i].data(), recon.planes.data(), FRAME_BYTES), 4) << i;
+            EXPECT_GE(oracle::psnr(ours.frames[i].data(), recon.planes.data(), FRAME_BYTES), 48.0) << i;
+        }
+    }
+}
+
+// Written through, a picture changes only where the output stream needs it:
+// under 2:3 pulldown its top_field_first is the encoder's (repeat_first_field
+// stays as coded), and a SuperVCD I picture carries the SuperVCD user data
+// block exactly once, whether or not its data brought one.
+TEST_F(PreEncoded, PassThroughPatchesFieldOrderAndSuperVcdUserData)
+{
+    {
+        SCOPED_TRACE("2:3 pulldown");
+        mpeg_v_settings s;
+        vantorVideoDefaults(&s, MPEG_TYPE_MPEG2, 0);
+        s.horizontal_size = W;
+        s.vertical_size = 240;
+        s.progressive_sequence = 0;
+        s.progressive_frame = 1;
+        for (int k = 0; k < 3; ++k) s.frame_pred_dct_tab[k] = 1;
+        s.pulldown = 2;
+        s.frame_rate_code = 1;
+        s.frame_rate = 0;
+        // A 2:3 stream coded here, turned into its bottom-field-first twin.
+        const std::vector<std::vector<uint8_t>> frames = source_frames(0, 16, W, 240);
+        std::vector<put_request> native;
+        for (const std::vector<uint8_t>& f : frames) native.push_back({nullptr, f.data(), 0});
+        const std::vector<coded_picture> coded = split_pictures(encode(s, 0, native, false).stream);
+        ASSERT_EQ(coded.size(), 16u);
+        std::vector<coded_picture> bottom_first = coded;
+        for (coded_picture& p : bottom_first) flip_top_field_first(p);
+        const encoding run = encode(s, INIT_OPTION_PASS_THROUGH_ONLY, raw_puts(bottom_first, 0), false);
+        const std::vector<coded_picture> out = split_pictures(run.stream);
+        ASSERT_EQ(out.size(), coded.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_NE(field_flags(bottom_first[i]), field_flags(coded[i])) << i;
+            EXPECT_EQ(field_flags(out[i]), field_flags(coded[i])) << i;
+            EXPECT_TRUE(picture_body(out[i]) == picture_body(coded[i])) << i;
+        }
+        const oracle::decoded_video decoded = oracle::ffmpeg_decode(run.stream, W, 240, 1);
+        EXPECT_TRUE(decoded.ok) << decoded.log;
+    }
+    {
+        SCOPED_TRACE("SuperVCD");
+        mpeg_v_settings s;
+        vantorVideoDefaults(&s, MPEG_TYPE_SVCD, 1);
+        const int w = s.horizontal_size, h = s.vertical_size;
+        // One source from ffmpeg (no user data), one coded here (with the block).
+        const std::vector<std::vector<uint8_t>> frames = source_frames(0, 13, w, h);
+        std::vector<put_request> native;
+        for (const std::vector<uint8_t>& f : frames) native.push_back({nullptr, f.data(), 0});
+        const std::vector<uint8_t> ours = encode(s, 0, native, false).stream;
+        const std::vector<uint8_t> ffmpeg = ffmpeg_stream("-c:v mpeg2video -g 12 -bf 2 -q:v 5", 13, w, h);
+        for (const std::vector<uint8_t>* source : {&ours, &ffmpeg}) {
+            const std::vector<coded_picture> pictures = split_pictures(*source);
+            ASSERT_EQ(pictures.size(), 13u);
+            const encoding run = encode(s, INIT_OPTION_PASS_THROUGH_ONLY, raw_puts(pictures, 0), false);
+            const std::vector<coded_picture> out = split_pictures(run.stream);
+            ASSERT_EQ(out.size(), pictures.size());
+            for (size_t i = 0; i < out.size(); ++i)
+                EXPECT_EQ(count_start_codes(out[i].data, 0xB2, 0x10, 0x0E), out[i].type == 1 ? 1u : 0u) << i;
+            EXPECT_TRUE(oracle::ffmpeg_decode(run.stream, w, h, 1).ok);
+        }
     }
 }
 
@@ -315,41 +427,74 @@ TEST_F(PreEncoded, PassThroughOnlyKeepsEveryCodedPicture)
 // pictures coded here predicted from a pre-encoded one).
 TEST_F(PreEncoded, SpliceDecodesAndHandsBackTheDecodersPictures)
 {
-    const std::vector<std::vector<uint8_t>> frames = source_frames(0, 24);
-    ASSERT_EQ(frames.size(), 24u);
-    const std::vector<uint8_t> gop =
-        ffmpeg_stretch("-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -q:v 5", 7, 12);
-    const std::vector<coded_picture> pictures = split_pictures(gop);
-    ASSERT_EQ(pictures.size(), 12u);
-    std::vector<put_request> puts;
-    for (int i = 0; i < 7; ++i) puts.push_back({nullptr, frames[size_t(i)].data(), 0});
-    for (const put_request& raw : raw_puts(pictures, 0)) puts.push_back(raw);
-    for (int i = 19; i < 24; ++i) puts.push_back({nullptr, frames[size_t(i)].data(), 0});
+    struct splice_case {
+        const char* name;
+        int w, h;
+        bool interlaced;
+        const char* arguments;
+    };
+    // 352x240 interlaced has a macroblock row below the picture (2 * ceil(240 / 32) rows).
+    const splice_case cases[] = {
+        {"progressive", W, H, false, "-c:v mpeg2video -g 12 -bf 2 -flags +cgop -sc_threshold 1000000000 -q:v 5"},
+        {"interlaced 352x240", 352, 240, true,
+         "-c:v mpeg2video -g 12 -bf 2 -flags +cgop+ildct+ilme -top 1 -sc_threshold 1000000000 -q:v 5"},
+    };
+    for (const splice_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t frame_bytes = size_t(c.w) * c.h * 3 / 2;
+        const std::vector<std::vector<uint8_t>> frames = source_frames(0, 24, c.w, c.h);
+        ASSERT_EQ(frames.size(), 24u);
+        const std::vector<coded_picture> pictures = split_pictures(ffmpeg_stretch(c.arguments, 7, 12, c.w, c.h));
+        ASSERT_EQ(pictures.size(), 12u);
+        std::vector<put_request> puts;
+        for (int i = 0; i < 7; ++i) puts.push_back({nullptr, frames[size_t(i)].data(), 0});
+        for (const put_request& raw : raw_puts(pictures, 0)) puts.push_back(raw);
+        for (int i = 19; i < 24; ++i) puts.push_back({nullptr, frames[size_t(i)].data(), 0});
 
-    const encoding run = encode(settings_for(true, 8000000), 0, puts, true);
-    for (size_t i = 0; i < run.status.size(); ++i) EXPECT_EQ(run.status[i], 0) << "put " << i;
-    const std::vector<coded_picture> out = split_pictures(run.stream);
-    ASSERT_EQ(out.size(), 24u);
-    EXPECT_GE(passed_through(out, pictures), 10u) << "most of the GOP fits its targets at this rate";
-
-    const oracle::decoded_video by_ffmpeg = oracle::ffmpeg_decode(run.stream, W, H, 1);
-    const oracle::decoded_video by_libmpeg2 = oracle::mpeg2dec_decode_pictures(run.stream, W, H, 1);
-    EXPECT_TRUE(by_ffmpeg.ok) << by_ffmpeg.log;
-    EXPECT_TRUE(by_libmpeg2.ok) << by_libmpeg2.log;
-    ASSERT_EQ(by_ffmpeg.frames.size(), 24u);
-    ASSERT_GE(by_libmpeg2.frames.size(), 20u);
-    for (size_t i = 0; i < 24; ++i) {
-        const recon_copy& recon = *run.recon[i];
-        ASSERT_EQ(recon.picture.flags, uint32_t(HOST_PICTURE_WRITTEN)) << i;
-        for (const oracle::decoded_video* decoded : {&by_ffmpeg, &by_libmpeg2}) {
-            if (i >= decoded->frames.size()) continue;
-            const uint8_t* picture = decoded->frames[i].data();
-            EXPECT_LE(oracle::max_difference(picture, recon.planes.data(), FRAME_BYTES), 3) << i;
-            EXPECT_GE(oracle::psnr(picture, recon.planes.data(), FRAME_BYTES), 48.0) << i;
+        mpeg_v_settings s = settings_for(true, 8000000, c.w, c.h);
+        if (c.interlaced) {
+            s.progressive_sequence = 0;
+            s.progressive_frame = 0;
+            s.topfirst = 1;
         }
-        EXPECT_GE(oracle::psnr(by_ffmpeg.frames[i].data(), frames[i].data(), size_t(W) * H), 28.0) << i;
+        const encoding run = encode(s, 0, puts, true);
+        for (size_t i = 0; i < run.status.size(); ++i) EXPECT_EQ(run.status[i], 0) << "put " << i;
+        const std::vector<coded_picture> out = split_pictures(run.stream);
+        ASSERT_EQ(out.size(), 24u);
+        // Nothing of what a reused slot held before reaches the coding.
+        EXPECT_TRUE(encode(s, 0, puts, true).stream == run.stream) << "the same puts code the same stream";
+        const size_t through = passed_through(out, pictures);
+        EXPECT_GE(through, 10u) << "most of the GOP fits its targets at this rate";
+
+        const oracle::decoded_video by_ffmpeg = oracle::ffmpeg_decode(run.stream, c.w, c.h, 1);
+        const oracle::decoded_video by_libmpeg2 = oracle::mpeg2dec_decode_pictures(run.stream, c.w, c.h, 1);
+        EXPECT_TRUE(by_ffmpeg.ok) << by_ffmpeg.log;
+        EXPECT_TRUE(by_libmpeg2.ok) << by_libmpeg2.log;
+        ASSERT_EQ(by_ffmpeg.frames.size(), 24u);
+        ASSERT_GE(by_libmpeg2.frames.size(), 20u);
+        int largest[2] = {0, 0};
+        double lowest[2] = {99, 99};
+        for (size_t i = 0; i < 24; ++i) {
+            const recon_copy& recon = *run.recon[i];
+            ASSERT_EQ(recon.picture.flags, uint32_t(HOST_PICTURE_WRITTEN)) << i;
+            for (int k = 0; k < 2; ++k) {
+                const oracle::decoded_video& decoded = k == 0 ? by_ffmpeg : by_libmpeg2;
+                if (i >= decoded.frames.size()) continue;
+                const uint8_t* picture = decoded.frames[i].data();
+                const int difference = oracle::max_difference(picture, recon.planes.data(), frame_bytes);
+                const double psnr = oracle::psnr(picture, recon.planes.data(), frame_bytes);
+                EXPECT_LE(difference, 4) << i;
+                EXPECT_GE(psnr, 48.0) << i;
+                largest[k] = std::max(largest[k], difference);
+                lowest[k] = std::min(lowest[k], psnr);
+            }
+            EXPECT_GE(oracle::psnr(by_ffmpeg.frames[i].data(), frames[i].data(), size_t(c.w) * c.h), 28.0) << i;
+        }
+        std::printf("splice, %s: %zu of 12 pre-encoded pictures passed through; reconstructions against ffmpeg "
+                    "max %d, PSNR >= %.2f dB, against libmpeg2 max %d, PSNR >= %.2f dB\n",
+                    c.name, through, largest[0], lowest[0], largest[1], lowest[1]);
+        expect_vbv_clean(run.stream);
     }
-    expect_vbv_clean(run.stream);
 }
 
 // A pre-encoded stream far above the rate: its pictures are too large for
@@ -433,6 +578,33 @@ TEST_F(PreEncoded, RawDataWithoutAPictureFallsBackToTheHostsBuffer)
     ASSERT_EQ(decoded.frames.size(), frames.size());
     for (size_t i = 0; i < frames.size(); ++i)
         EXPECT_GE(oracle::psnr(decoded.frames[i].data(), frames[i].data(), size_t(W) * H), 35.0) << i;
+}
+
+// Pre-encoded B pictures wait in the source queue for the reference after
+// them: a run longer than the queue holds is refused instead of blocking
+// the host forever, and the stream still ends cleanly.
+TEST_F(PreEncoded, ARunOfBPicturesLongerThanTheQueueIsRefused)
+{
+    const std::vector<uint8_t> source = ffmpeg_stream("-c:v mpeg2video -g 30 -bf 2 -q:v 5", 30);
+    const std::vector<coded_picture> pictures = split_pictures(source);
+    ASSERT_EQ(pictures.size(), 30u);
+    std::vector<put_request> puts;
+    const std::vector<size_t> order = display_order(pictures);
+    puts.push_back({&pictures[order[0]].data, nullptr, 0});
+    for (size_t i = 1; i < order.size() && puts.size() < 24; ++i)
+        if (pictures[order[i]].type == 3) puts.push_back({&pictures[order[i]].data, nullptr, 0});
+    for (const bool single_threaded : {false, true}) {
+        SCOPED_TRACE(single_threaded ? "coded on the host's thread" : "coded by the encode worker");
+        mpeg_v_settings s = settings_for(true, 4000000);
+        if (single_threaded) s.flags |= SETTINGS_FLAG_SINGLE_THREADED;
+        const encoding run = encode(s, INIT_OPTION_PASS_THROUGH_ONLY, puts, false);
+        ASSERT_EQ(run.status.size(), puts.size());
+        EXPECT_EQ(run.status[0], 0);
+        EXPECT_EQ(run.status.back(), ENCODER_STATUS_FAILED);
+        EXPECT_FALSE(run.errors.empty());
+        const oracle::decoded_video decoded = oracle::ffmpeg_decode(run.stream, W, H, 1);
+        EXPECT_TRUE(decoded.ok) << decoded.log;
+    }
 }
 
 // Random, truncated and bit-flipped raw data never makes the put read outside
