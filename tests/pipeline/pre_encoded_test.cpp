@@ -151,7 +151,7 @@ struct encoding {
     std::vector<uint8_t> stream;
     std::vector<int> status;
     std::vector<std::unique_ptr<recon_copy>> recon;  // in put order
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, warnings;
 };
 
 encoding encode(mpeg_v_settings s, uint32_t init_options, const std::vector<put_request>& puts, bool with_recon)
@@ -190,6 +190,7 @@ encoding encode(mpeg_v_settings s, uint32_t init_options, const std::vector<put_
     test_host::captured_messages& m = test_host::messages();
     std::lock_guard<std::mutex> guard(m.lock);
     run.errors = m.errors;
+    run.warnings = m.warnings;
     return run;
 }
 
@@ -602,6 +603,11 @@ TEST_F(PreEncoded, ARunOfBPicturesLongerThanTheQueueIsRefused)
         EXPECT_EQ(run.status[0], 0);
         EXPECT_EQ(run.status.back(), ENCODER_STATUS_FAILED);
         EXPECT_FALSE(run.errors.empty());
+        // The B pictures taken wait for a reference that never comes: not coded, and said so.
+        EXPECT_EQ(split_pictures(run.stream).size(), 1u);
+        EXPECT_TRUE(std::any_of(run.warnings.begin(), run.warnings.end(), [](const std::string& w) {
+            return w.find("no reference after them") != std::string::npos;
+        }));
         const oracle::decoded_video decoded = oracle::ffmpeg_decode(run.stream, W, H, 1);
         EXPECT_TRUE(decoded.ok) << decoded.log;
     }
