@@ -503,35 +503,46 @@ TEST_F(PreEncoded, SpliceDecodesAndHandsBackTheDecodersPictures)
 // stream's own decisions and vectors.
 TEST_F(PreEncoded, PicturesTooLargeForTheirTargetsAreCodedAgain)
 {
-    const std::vector<uint8_t> source = ffmpeg_stream("-c:v mpeg2video -g 12 -bf 2 -q:v 2", 24);
-    const std::vector<coded_picture> pictures = split_pictures(source);
-    ASSERT_EQ(pictures.size(), 24u);
-    const encoding run = encode(settings_for(true, 700000), 0, raw_puts(pictures, 0), false);
-    for (size_t i = 0; i < run.status.size(); ++i) EXPECT_EQ(run.status[i], 0) << "put " << i;
-    const std::vector<coded_picture> out = split_pictures(run.stream);
-    ASSERT_EQ(out.size(), pictures.size());
-    EXPECT_LE(passed_through(out, pictures), 2u);
-    EXPECT_LT(run.stream.size(), source.size() / 2);
+    struct source_case {
+        const char* name;
+        bool mpeg2;
+        const char* arguments;
+    };
+    const source_case cases[] = {
+        {"MPEG-2", true, "-c:v mpeg2video -g 12 -bf 2 -q:v 2"},
+        {"MPEG-1", false, "-c:v mpeg1video -g 12 -bf 2 -q:v 2"},
+    };
+    for (const source_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> source = ffmpeg_stream(c.arguments, 24);
+        const std::vector<coded_picture> pictures = split_pictures(source);
+        ASSERT_EQ(pictures.size(), 24u);
+        const encoding run = encode(settings_for(c.mpeg2, 700000), 0, raw_puts(pictures, 0), false);
+        for (size_t i = 0; i < run.status.size(); ++i) EXPECT_EQ(run.status[i], 0) << "put " << i;
+        const std::vector<coded_picture> out = split_pictures(run.stream);
+        ASSERT_EQ(out.size(), pictures.size());
+        EXPECT_LE(passed_through(out, pictures), 2u);
+        EXPECT_LT(run.stream.size(), source.size() / 2);
 
-    const oracle::decoded_video ours = oracle::ffmpeg_decode(run.stream, W, H, 1);
-    const oracle::decoded_video theirs = oracle::ffmpeg_decode(source, W, H, 1);
-    EXPECT_TRUE(ours.ok) << ours.log;
-    EXPECT_TRUE(oracle::mpeg2dec_decode(run.stream).ok);
-    ASSERT_EQ(ours.frames.size(), theirs.frames.size());
-    double mse = 0, worst = 99;
-    for (size_t i = 0; i < ours.frames.size(); ++i) {
-        const double p = oracle::psnr(ours.frames[i].data(), theirs.frames[i].data(), size_t(W) * H);
-        worst = std::min(worst, p);
-        mse += 65025.0 / std::pow(10.0, p / 10.0);
+        const oracle::decoded_video ours = oracle::ffmpeg_decode(run.stream, W, H, 1);
+        const oracle::decoded_video theirs = oracle::ffmpeg_decode(source, W, H, 1);
+        EXPECT_TRUE(ours.ok) << ours.log;
+        EXPECT_TRUE(oracle::mpeg2dec_decode(run.stream).ok);
+        ASSERT_EQ(ours.frames.size(), theirs.frames.size());
+        double mse = 0, worst = 99;
+        for (size_t i = 0; i < ours.frames.size(); ++i) {
+            const double p = oracle::psnr(ours.frames[i].data(), theirs.frames[i].data(), size_t(W) * H);
+            worst = std::min(worst, p);
+            mse += 65025.0 / std::pow(10.0, p / 10.0);
+        }
+        const double average = 10.0 * std::log10(65025.0 / (mse / double(ours.frames.size())));
+        std::printf("%s re-encoded at 0.7 Mbit/s from %zu to %zu bytes: PSNR-Y against the original %.2f dB "
+                    "(worst picture %.2f dB)\n",
+                    c.name, source.size(), run.stream.size(), average, worst);
+        EXPECT_GE(average, 30.0);
+        EXPECT_GE(worst, 26.0);
+        expect_vbv_clean(run.stream);
     }
-    const double average = 10.0 * std::log10(65025.0 / (mse / double(ours.frames.size())));
-    RecordProperty("psnr_y_average", std::to_string(average));
-    RecordProperty("psnr_y_worst", std::to_string(worst));
-    std::printf("re-encoded at 0.7 Mbit/s from %zu to %zu bytes: PSNR-Y against the original %.2f dB (worst %.2f dB)\n",
-                source.size(), run.stream.size(), average, worst);
-    EXPECT_GE(average, 30.0);
-    EXPECT_GE(worst, 26.0);
-    expect_vbv_clean(run.stream);
 }
 
 // A put with nothing to code is refused, never coded from whatever its slot
