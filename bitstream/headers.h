@@ -16,6 +16,9 @@ void put_pict_hdr(video_encoder* encoder);
 // holding the bytes 00 00 01 of a start code).
 bool put_user_data(video_encoder* encoder, const uint8_t* data, uint32_t size);
 void put_time_code_user_data(video_encoder* encoder);
+// The user data block every SuperVCD I picture carries.
+inline constexpr uint8_t svcd_user_data[14] = {0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0x80,
+                                               0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
 // The sequence end code that closes the stream.
 void put_sequence_end(video_encoder* encoder);
 

@@ -33,10 +33,6 @@ static_assert(6 * MAX_BLOCK_BITS_MPEG1 + 600 < 8 * MB_RESERVE_BYTES, "room for a
 
 namespace {
 
-// The user data block every SuperVCD I picture carries.
-constexpr uint8_t svcd_user_data[14] = {0x10, 0x0E, 0x00, 0x80, 0x80, 0x00, 0x80,
-                                        0x80, 0x00, 0x80, 0x80, 0x00, 0x80, 0x80};
-
 int32_t group_count(const video_encoder* e)
 {
     int32_t n = e->pipeline.slice_threads;

@@ -178,6 +178,11 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
         const int32_t k = e->rc.methods.next_picture(e, &out, count, final);
         if (k < 0) {
             pic.b_run_length += 1;
+            // Only pre-encoded B pictures are still held at the end: their
+            // backward reference never came, and they cannot be coded.
+            if (final)
+                e->wrn_printf("%d pre-encoded B pictures at the end have no reference after them and are not coded",
+                              pic.b_run_length - 1);
             break;
         }
         const uint32_t q = ring_minus(pos, uint32_t(k));

@@ -9,6 +9,7 @@
 #include "bitstream/picture_coding.h"
 #include "convert_out/output_conversion.h"
 #include "encoder/encode_frame.h"
+#include "encoder/pre_encoded.h"
 #include "encoder/video_encoder.h"
 #include "motion/mb_info.h"
 #include "motion/motion_estimation.h"
@@ -114,7 +115,9 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         }
         return true;
     };
-    if (!estimate()) return ENCODER_STATUS_FAILED;
+    bool motion_needed = true;
+    if (pre_encoded && !pre_encoded_decode(e, slot, &motion_needed)) return ENCODER_STATUS_FAILED;
+    if (motion_needed && !estimate()) return ENCODER_STATUS_FAILED;
 
     if (s.motion_search_on && e->numbering.copy_direction == 0) {
         const double mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
@@ -166,28 +169,32 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     calc_vbv_delay(e);
     vbv_target(e);
 
-    int32_t target = e->rc.methods.picture_target(e, slot->frame,
-                                                  (s.flags & SETTINGS_FLAG_IMX)
-                                                      ? int32_t(int32_t(e->rc.vbv.current_rate / s.picture_rate) & ~7)
-                                                      : int32_t(e->rc.vbv.vbv_fullness));
-    if (s.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) target -= 96;
-    if (slot->user_data) target -= int32_t(8 * slot->user_data->size + 32);
-    e->rc.picture.target_bits = target;
-    if (e->numbering.local_skipped == 4 && pic.picture_coding_type != PICTURE_I &&
-        e->numbering.copy_direction == 0) {
-        // A B picture predicted from its backward reference only (before a
-        // closed GOP's I picture) copies that reference.
-        e->numbering.copy_direction = pic.me_coding_type == PICTURE_B_BACKWARD_ONLY ? 2 : 1;
-        if (!estimate()) return ENCODER_STATUS_FAILED;
+    if (pre_encoded) {
+        if (pre_encoded_code(e, slot, pos) != 0) return ENCODER_STATUS_FAILED;
+    } else {
+        int32_t target = e->rc.methods.picture_target(e, slot->frame,
+                                                      (s.flags & SETTINGS_FLAG_IMX)
+                                                          ? int32_t(int32_t(e->rc.vbv.current_rate / s.picture_rate) & ~7)
+                                                          : int32_t(e->rc.vbv.vbv_fullness));
+        if (s.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) target -= 96;
+        if (slot->user_data) target -= int32_t(8 * slot->user_data->size + 32);
+        e->rc.picture.target_bits = target;
+        if (e->numbering.local_skipped == 4 && pic.picture_coding_type != PICTURE_I &&
+            e->numbering.copy_direction == 0) {
+            // A B picture predicted from its backward reference only (before a
+            // closed GOP's I picture) copies that reference.
+            e->numbering.copy_direction = pic.me_coding_type == PICTURE_B_BACKWARD_ONLY ? 2 : 1;
+            if (!estimate()) return ENCODER_STATUS_FAILED;
+        }
+        if (put_picture(e, pos) == 0) {
+            e->error_code.store(ENCODER_STATUS_FAILED);
+            return ENCODER_STATUS_FAILED;
+        }
+        vbv_end_picture(e);
+        rc_bit_statistics(e);
+        rc_update_complexity(e);
+        if (e->abort_flag.load() != 0) return ENCODER_STATUS_FAILED;
     }
-    if (put_picture(e, pos) == 0) {
-        e->error_code.store(ENCODER_STATUS_FAILED);
-        return ENCODER_STATUS_FAILED;
-    }
-    vbv_end_picture(e);
-    rc_bit_statistics(e);
-    rc_update_complexity(e);
-    if (e->abort_flag.load() != 0) return ENCODER_STATUS_FAILED;
 
     send_vbv_fullness_info(e);
 
@@ -207,6 +214,7 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         host_picture_hand_back(slot->reconstructed_picture, written);
         slot->reconstructed_picture = nullptr;
     }
+    if (pre_encoded) pre_encoded_release(e, slot);
     if (slot->stats_callback) call_stats_callback(e, slot);
     e->rc.methods.picture_done(e, slot->frame);
     return 0;

@@ -123,6 +123,8 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
         e->err_printf("Cannot allocate memory for raw_fifo_B");
         return ENCODER_STATUS_FAILED;
     }
+    // The decoder of pre-encoded pictures is built when the first one is decoded.
+    decoder_destroy(&e->decoder, &e->decoder_state);
 
     p.matrices.load_intra = s.load_intra_quantiser_matrix;
     p.matrices.load_non_intra = s.load_non_intra_quantiser_matrix;

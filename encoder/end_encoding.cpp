@@ -8,6 +8,7 @@
 #include "bitstream/memory_stream.h"
 #include "bitstream/picture_coding.h"
 #include "encoder/encoder_setup.h"
+#include "encoder/pre_encoded.h"
 #include "encoder/raw_fifo.h"
 #include "encoder/video_encoder.h"
 #include "motion/motion_estimation.h"
@@ -120,6 +121,7 @@ void end_encoding(video_encoder* e)
     raw_fifo_free(p.raw_fifo_ref);
     raw_fifo_free(p.raw_fifo_B);
     p.raw_fifo_ref = p.raw_fifo_B = nullptr;
+    pre_encoded_end(e);
 
     for (frame_buffer& store : p.stores) frame_buffer_free(&store, e->free_fn);
 

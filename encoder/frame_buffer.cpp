@@ -70,3 +70,11 @@ void frame_buffer_reset_offset_counters()
     source_slot_offset.store(0);
     other_store_offset.store(0);
 }
+
+void frame_buffer_refill(frame_buffer* store)
+{
+    if (!store->memory) return;
+    std::memset(store->y_base, 16, uint64_t(store->y.height + 2) * store->y.width);
+    std::memset(store->cb_base, 128, uint64_t(store->cb.height + 2) * store->cb.width);
+    std::memset(store->cr_base, 128, uint64_t(store->cr.height + 2) * store->cr.width);
+}

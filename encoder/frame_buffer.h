@@ -31,6 +31,8 @@ uint8_t* frame_buffer_alloc(frame_buffer* store, host_malloc_fn malloc_fn, int32
                             int32_t height, int32_t chroma_format,
                             store_offset_counter counter = store_offset_counter::other_stores);
 void frame_buffer_free(frame_buffer* store, host_free_fn free_fn);
+// Fills the planes, spare lines included, as at allocation (luma 16, chroma 128).
+void frame_buffer_refill(frame_buffer* store);
 
 // Test support: sets both offset counters back to 0.
 void frame_buffer_reset_offset_counters();

@@ -7,6 +7,7 @@
 #include "convert_out/output_conversion.h"
 #include "encoder/picture_requests.h"
 #include "encoder/pipeline.h"
+#include "encoder/pre_encoded.h"
 #include "encoder/put_helpers.h"
 #include "encoder/scene_cut.h"
 #include "encoder/video_encoder.h"
@@ -53,13 +54,14 @@ void shift_plane(plane_desc& plane, uint32_t shift)
     }
 }
 
-void restore_configured_matrices(video_encoder* e, picture_requests* requests)
+// Hands the objects taken into a slot back before the slot goes back unused.
+void hand_back_slot_objects(video_encoder* e, src_buffer* slot)
 {
-    const configured_matrices& m = e->pipeline.matrices;
-    requests->load_intra = m.load_intra;
-    requests->load_non_intra = m.load_non_intra;
-    std::memcpy(requests->intra, m.intra, sizeof requests->intra);
-    std::memcpy(requests->non_intra, m.non_intra, sizeof requests->non_intra);
+    if (slot->source_picture) mark_picture_object_used(slot->source_picture);
+    if (slot->reconstructed_picture) mark_picture_object_used(slot->reconstructed_picture);
+    if (slot->user_data) release_picture_object(slot->user_data, e->free_fn);
+    slot->source_picture = slot->reconstructed_picture = nullptr;
+    slot->user_data = nullptr;
 }
 
 // Conversion only: the host's picture goes straight into host picture objects.
@@ -161,22 +163,27 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
     if (flags & PUT_FRAME_UNUSED_RECORD) {
         cursor.take<void>();
         if (!buffer) {
-            // Hand the objects back with the slot.
-            if (slot->source_picture) mark_picture_object_used(slot->source_picture);
-            if (slot->reconstructed_picture) mark_picture_object_used(slot->reconstructed_picture);
-            if (slot->user_data) release_picture_object(slot->user_data, e->free_fn);
-            slot->source_picture = slot->reconstructed_picture = nullptr;
-            slot->user_data = nullptr;
+            hand_back_slot_objects(e, slot);
             give_back_src_buffer(queue, slot);
             return ENCODER_STATUS_OK;
         }
     }
     uint32_t state = 0;
-    // Pre-encoded pictures need the decoder of pre-encoded pictures, which this
-    // library does not have: the record is taken and the picture is coded from
-    // the host's buffer, as one without a picture start code is.
-    if (flags & PUT_FRAME_RAW_PICTURE) cursor.take<raw_picture>();
-    restore_configured_matrices(e, &requests);
+    // A pre-encoded picture goes into a raw FIFO; one without a usable
+    // picture is coded from the host's buffer like any other.
+    if ((flags & PUT_FRAME_RAW_PICTURE) && take_raw_picture(e, cursor.take<raw_picture>(), slot, &requests)) {
+        state |= SLOT_PRE_ENCODED;
+    } else {
+        restore_configured_matrices(e, &requests);
+    }
+    if (!(state & SLOT_PRE_ENCODED) && !buffer && !(flags & PUT_FRAME_REPEAT)) {
+        // Nothing to code: the slot would show whatever it held before.
+        e->err_printf("put_frame: no picture buffer and no usable pre-encoded picture");
+        hand_back_slot_objects(e, slot);
+        give_back_src_buffer(queue, slot);
+        return ENCODER_STATUS_FAILED;
+    }
+    if (!(state & SLOT_PRE_ENCODED)) e->pipeline.raw_b_run = 0;
     host_analysis* analysis = (flags & PUT_FRAME_HOST_ANALYSIS) ? cursor.take<host_analysis>() : nullptr;
     if (flags & PUT_FRAME_STATS_CALLBACK) {
         if (const auto* stats = cursor.take<stats_callback>()) {
@@ -203,8 +210,14 @@ int32_t put_frame(video_encoder* e, const uint8_t* buffer, int32_t stride, uint3
 
     if (flags & PUT_FRAME_REPEAT) {
         state |= SLOT_FIELD_INSERTION;
-    } else if (!(state & SLOT_PRE_ENCODED) && buffer) {
+    } else if (!(state & SLOT_PRE_ENCODED)) {
         frame_buffer& p = slot->picture;
+        // Rows the conversion does not write hold what they held before any
+        // pre-encoded picture, so the coding never depends on the slot's past.
+        if (slot->holds_decoded_rows) {
+            frame_buffer_refill(&p);
+            slot->holds_decoded_rows = 0;
+        }
         uint8_t* planes[3] = {p.y.pointer, p.cb.pointer, p.cr.pointer};
         convert_input_picture(planes, p.y.stride, uint32_t(e->geometry.coded_width),
                               uint32_t(e->geometry.coded_height), buffer, stride, width, height, code, flags,

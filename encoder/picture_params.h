@@ -43,7 +43,7 @@ struct picture_params {
     int32_t frames_coded;
     int32_t pic_repeat_first_field;
     int32_t pic_top_field_first;
-    int32_t pic_progressive_frame;
+    std::atomic<int32_t> pic_progressive_frame;  // read by the host's thread for the input conversion
     int32_t picture_structure;
     int32_t reconstruction_needed;
     int32_t picture_f_codes[4];  // forward h, forward v, backward h, backward v

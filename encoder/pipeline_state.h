@@ -46,6 +46,8 @@ struct pipeline_state {
     vbv_request_copy vbv_requests[2];
     uint32_t pending_bit_rates[3];  // coded, peak, floor
     configured_matrices matrices;
+    // pre-encoded B pictures put one after the other (host's thread only)
+    uint32_t raw_b_run;
 
     // picture stores: bwd_ref's and fwd_ref's reconstructions, the B picture
     // reconstruction, the prediction

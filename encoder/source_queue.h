@@ -25,6 +25,7 @@ enum : uint32_t {
     SLOT_CONVERTED = 0x20,
     SLOT_KEEP = 0x40,
     SLOT_CODED = 0x80,
+    SLOT_PASSED_THROUGH = 0x100,
     SLOT_TAKEN = 0x1000,
 };
 
@@ -49,6 +50,9 @@ struct src_buffer {
     uint32_t coded_size;
     uint32_t host_value;
     uint32_t pre_encoded_flags;
+    // A decoded picture filled every row of the store, those below a host
+    // picture too; kept across uses until the next converted picture.
+    uint32_t holds_decoded_rows;
     user_data_object* user_data;
     uint64_t tag_values[2];
     uint32_t repeat_marker;

@@ -12,6 +12,7 @@
 #include "encoder/source_queue.h"
 #include "settings/working_settings.h"
 #include "bitstream/coding_state.h"
+#include "decoder/video_decoder.h"
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
 #include "motion/motion_state.h"
@@ -76,6 +77,8 @@ struct video_encoder {
     // -- motion --
     motion_state motion;
     // -- decoder --
+    video_decoder decoder;  // built at the first pre-encoded picture that is decoded
+    decoder_parse_state decoder_state;
     // -- pipeline --
     picture_numbering numbering;
     picture_params picture;
