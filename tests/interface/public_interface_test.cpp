@@ -254,8 +254,10 @@ TEST_P(PublicInterface, UnconvertiblePicturesAreRefused)
         << "a repeat takes nothing from the buffer";
     raw_picture raw{};
     void* raw_pointers[] = {&raw};
-    EXPECT_EQ(vantorVideoPutFrame(e, nullptr, 0, W, H, FOURCC_I420, PUT_FRAME_RAW_PICTURE, raw_pointers), 0)
-        << "a pre-encoded picture without a buffer";
+    EXPECT_EQ(vantorVideoPutFrame(e, nullptr, 0, W, H, FOURCC_I420, PUT_FRAME_RAW_PICTURE, raw_pointers), 2)
+        << "an empty pre-encoded picture without a buffer has nothing to code";
+    EXPECT_FALSE(test_host::messages().errors.empty());
+    test_host::messages().clear();
     void* unused_pointers[] = {nullptr};
     EXPECT_EQ(vantorVideoPutFrame(e, nullptr, 0, W, H, FOURCC_I420, PUT_FRAME_UNUSED_RECORD, unused_pointers), 0);
     EXPECT_EQ(errors(), "");
