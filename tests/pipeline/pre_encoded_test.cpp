@@ -556,12 +556,15 @@ TEST_F(PreEncoded, RawDataWithoutAPictureFallsBackToTheHostsBuffer)
     const size_t start = pictures[0].picture_start;
     std::vector<uint8_t> d_picture(good.begin() + long(start), good.end());
     d_picture[5] = uint8_t((d_picture[5] & ~0x38) | (4 << 3));
+    std::vector<uint8_t> too_large(good.begin() + long(start), good.end());
+    too_large.resize(400000, 0x55);
     const std::vector<std::vector<uint8_t>> unusable = {
         {},                                                           // no data
         std::vector<uint8_t>(good.begin(), good.begin() + long(start)),  // headers, no picture
         std::vector<uint8_t>(good.begin(), good.begin() + long(start) + 6),  // a cut picture header
         d_picture,                                                    // a D picture
         {0x00, 0x00, 0x01, 0x00, 0x00},                               // a start code at the very end
+        too_large,                                                    // more than the raw FIFO's window
     };
 
     // Without a host buffer: refused with a message, nothing coded.
@@ -572,6 +575,9 @@ TEST_F(PreEncoded, RawDataWithoutAPictureFallsBackToTheHostsBuffer)
     for (size_t i = 0; i < nothing.status.size(); ++i) EXPECT_EQ(nothing.status[i], ENCODER_STATUS_FAILED) << i;
     EXPECT_TRUE(split_pictures(nothing.stream).empty());
     EXPECT_FALSE(nothing.errors.empty());
+    EXPECT_TRUE(std::any_of(nothing.errors.begin(), nothing.errors.end(), [](const std::string& m) {
+        return m.find("no free space in raw_fifo_ref, requested 401024") != std::string::npos;
+    }));
 
     // With one: every picture is the host's, in order.
     std::vector<std::vector<uint8_t>> frames;
