@@ -85,7 +85,9 @@ public:
         const uint16_t bit = static_cast<uint16_t>(1u << group);
         int32_t i = 0;
         for (; i < n && (y < y0_ || y > y1_); ++i, y += dy) outside(x, y);  // leading lines beyond the rectangle
-        for (; i < n && y >= y0_ && y <= y1_; ++i, y += dy) {
+        // The lines inside, counted once: a column runs straight up or down.
+        const int32_t inside = i == n ? 0 : std::min(n - i, (dy > 0 ? y1_ - y : y - y0_) / (dy > 0 ? dy : -dy) + 1);
+        for (const int32_t end = i + inside; i < end; ++i, y += dy) {
             const int32_t line = y - y0_;
             if (!(measured_[line] & bit)) fill(line, group);
             take(x, y, sads_[line][column]);

@@ -472,8 +472,18 @@ def bd_table(jobs, seqs, args):
             label += f" (me_level {config.me_level})"
         cells = []
         for seq in seqs:
-            value = bd_rate(curve(jobs, seq, "defaults"), curve(jobs, seq, config.name))
-            cells.append(f"{value:+.1f} %" if value is not None else "-")
+            reference, test = curve(jobs, seq, "defaults"), curve(jobs, seq, config.name)
+            value = bd_rate(reference, test)
+            if value is not None:
+                cells.append(f"{value:+.1f} %")
+            elif reference and test:
+                # No PSNR range in common: say which side of it the curve lies.
+                above = min(p for _, p in test) > max(p for _, p in reference)
+                cells.append("all above" if above else
+                             f"all below (best {max(p for _, p in test):.2f} dB, "
+                             f"ffmpeg's lowest {min(p for _, p in reference):.2f} dB)")
+            else:
+                cells.append("-")
         rows.append(f"| {label} | " + " | ".join(cells) + " |")
     return "\n".join(rows)
 
@@ -628,8 +638,8 @@ def environment_lines(args, loads):
     ff = subprocess.run(["ffmpeg", "-version"], stdout=subprocess.PIPE).stdout.decode().split("\n")[0]
     m2 = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", "mjpegtools"],
                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode()
-    commit = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
+    commit = args.commit or subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout.decode().strip()
     load = (f"- machine load (1-minute load average) during the timed runs: {min(loads):.1f} to "
             f"{max(loads):.1f} on {os.cpu_count()} logical cores" if loads else "")
     return [f"- machine: {cpu}, {os.cpu_count()} logical cores; 'all' threads = {args.threads}",
@@ -668,6 +678,7 @@ def parse_args():
                    help="rounds of the timed encodes, each keeping its fastest (default 3)")
     p.add_argument("--kolvane", help="bench_encode to run (default: build build-bench)")
     p.add_argument("--work", default="/tmp/kolvane-compare", help="sources and streams")
+    p.add_argument("--commit", default="", help="the kolvane commit measured, where the tree is no git checkout")
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="results folder")
     a = p.parse_args()
     if a.frames:

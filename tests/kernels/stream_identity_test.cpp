@@ -197,6 +197,32 @@ TEST_P(StreamIdentity, PortableSse2AndAvx2SetsCodeTheSameBytes)
         << " bytes, first difference at byte " << (first.first - portable.stream.begin());
 }
 
+// The profile's feature list decides as detection does: "sse2,avx2" adds the
+// AVX2 members, "sse2" leaves them out, and both code the same stream.
+TEST_F(StreamIdentity, TheProfileWordAddsOrLeavesOutTheAvx2Members)
+{
+    if (!cpuid_avx2_usable()) GTEST_SKIP() << "the processor has no AVX2";
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int i = 0; i < 4; ++i) pictures.push_back(moving_picture(i));
+    const mpeg_v_settings s = settings_for({"exhaustive", MPEG_TYPE_MPEG2, 1, 16 * 2 + 1});
+    encoded with, without;
+    {
+        const test_host::scoped_profile profile("CPUFeatures=sse2,avx2\n");
+        with = encode(s, -1, pictures);
+    }
+    {
+        const test_host::scoped_profile profile("CPUFeatures=sse2\n");
+        without = encode(s, -1, pictures);
+    }
+    ASSERT_EQ(with.error, "");
+    ASSERT_EQ(without.error, "");
+    EXPECT_TRUE(reported(with.infos, "SIMD: AVX2 searches"));
+    EXPECT_FALSE(reported(without.infos, "SIMD: AVX2 searches"));
+    EXPECT_TRUE(reported(without.infos, "SIMD: SSE2 (1)"));
+    EXPECT_GT(with.stream.size(), 1000u);
+    EXPECT_TRUE(with.stream == without.stream);
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, StreamIdentity, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<stream_case>& info) {
                              return std::string(info.param.name);

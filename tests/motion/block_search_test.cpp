@@ -252,6 +252,26 @@ TEST(BlockSearch, PortableSse2AndAvx2MembersAgree)
     if (!avx2_usable) GTEST_SKIP() << "the processor has no AVX2: the AVX2 members were not run";
 }
 
+// The eight-position members come with the AVX2 bit on top of the SSE2 one
+// only, as the kernel table reports them.
+TEST(BlockSearch, Avx2MembersNeedBothFeatureBits)
+{
+    fixture f(W, H, 2 * 16);
+    const struct {
+        uint32_t flags;
+        bool avx2;
+    } cases[] = {{0, false},
+                 {KERNEL_CPU_SSE2, false},
+                 {KERNEL_CPU_AVX2, false},
+                 {KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2, true}};
+    for (const auto& c : cases) {
+        f.use_cpu(c.flags);
+        const me_strategy& st = f.e()->motion.strategy;
+        EXPECT_EQ(st.dense_run8_16, c.avx2 ? sad_16x16_run8_avx2 : nullptr) << c.flags;
+        EXPECT_EQ(st.dense_run8_8, c.avx2 ? sad_16x8_run8_avx2 : nullptr) << c.flags;
+    }
+}
+
 TEST(HalfpelRefine, FindsHalfPelPositionsAndKeepsTieOrder)
 {
     fixture f(W, H, 2 * 16 + 1);
