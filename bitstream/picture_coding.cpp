@@ -326,20 +326,29 @@ bool mix_last_drop_step(video_encoder* e, int32_t n, uint64_t bits_before, uint6
     const int64_t room = constant_frame_room(e);
     const int64_t before = int64_t(bits_before), after = int64_t(*slice_bits);
     if (before <= after || room >= before) return true;
-    const double share = double(before - room) / double(before - after);
-    if (share > 0.9) return true;
+    const double span = double(before - after);
+    double share = double(before - room) / span;
     const uint32_t fewer = previous_dropped_scan_positions(pc.dropped_scan_positions);
     const uint32_t step = pc.dropped_scan_positions;
-    rewind_groups(e, n);
-    restore_records(e);
-    pc.dropped_scan_positions = fewer;
-    pc.more_dropped_scan_positions = step;
-    pc.more_dropped_share = uint32_t(std::ceil(share * 65536.0));
-    uint64_t mixed = 0;
-    if (!coding_pass(e, n, &mixed)) return false;
-    if (!too_large(e, mixed)) {
-        *slice_bits = mixed;
-        return true;
+    // The bits follow the share only about linearly: a few tries, each
+    // taking the share on by what the last one still missed.
+    constexpr int TRIES = 3;
+    constexpr double MARGIN = 0.02;
+    for (int i = 0; i < TRIES; ++i) {
+        share = std::min(share + MARGIN, 1.0);
+        if (share > 0.9) break;
+        rewind_groups(e, n);
+        restore_records(e);
+        pc.dropped_scan_positions = fewer;
+        pc.more_dropped_scan_positions = step;
+        pc.more_dropped_share = uint32_t(std::ceil(share * 65536.0));
+        uint64_t mixed = 0;
+        if (!coding_pass(e, n, &mixed)) return false;
+        if (!too_large(e, mixed)) {
+            *slice_bits = mixed;
+            return true;
+        }
+        share += double(int64_t(mixed) - room) / span;
     }
     // Not quite: the whole step, which fitted.
     rewind_groups(e, n);
