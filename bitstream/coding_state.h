@@ -50,6 +50,7 @@ struct slice_thread_ctx {
     uint32_t stream_size;
     quant_mb_context quant;      // what the forward quantiser reads of the group
     uint32_t dropped_scan_positions;  // from picture_coding_state
+    uint32_t more_dropped_scan_positions, more_dropped_share;
 
     uint32_t failed;  // the group could not write all its macroblocks in the last pass
 };
@@ -72,6 +73,10 @@ struct picture_coding_state {
     // pass clears: 0, raised by the re-encode rule only when the largest
     // quantisers do not fit the VBV (at most 63: the DC level stays).
     uint32_t dropped_scan_positions;
+    // A share (in 1/65536) of the macroblocks, spread evenly over the
+    // picture, that clear more_dropped_scan_positions instead: the last step
+    // of the rule takes only the bits the VBV lacks.
+    uint32_t more_dropped_scan_positions, more_dropped_share;
     slice_thread_ctx groups[MAX_SLICE_GROUPS];
 
     // The prepared fronts: one record and 2 * blocks_per_mb blocks per

@@ -10,6 +10,7 @@
 #include "bitstream/picture_coding.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
@@ -73,6 +74,8 @@ void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
     g->quant.intra_dc_precision = static_cast<uint32_t>(p.intra_dc_precision);
     g->quant.prefetch = nullptr;
     g->dropped_scan_positions = e->coding.dropped_scan_positions;
+    g->more_dropped_scan_positions = e->coding.more_dropped_scan_positions;
+    g->more_dropped_share = e->coding.more_dropped_share;
     g->current_quant = 0;
 }
 
@@ -156,6 +159,14 @@ uint32_t more_dropped_scan_positions(uint32_t dropped)
 {
     const uint32_t kept = 64 - dropped;
     return 64 - kept * 3 / 4;
+}
+
+// The step before `dropped` in the sequence above (0 before the first).
+uint32_t previous_dropped_scan_positions(uint32_t dropped)
+{
+    uint32_t before = 0;
+    for (uint32_t d = more_dropped_scan_positions(0); d < dropped; d = more_dropped_scan_positions(d)) before = d;
+    return before;
 }
 
 // The smallest legal quantiser_scale of the scale at least `wanted`.
@@ -300,6 +311,49 @@ bool slice_group_open(video_encoder* e, int32_t k, uint32_t size)
     return true;
 }
 
+// The drop step that made the picture fit clears every block's positions,
+// though the VBV may lack far fewer bits than the step saves (at the
+// largest quantisers most bits sit in the few lowest frequencies). Code the
+// picture once more with the step taken only in the share of macroblocks
+// that the missing bits need, and keep that when it fits.
+bool mix_last_drop_step(video_encoder* e, int32_t n, uint64_t bits_before, uint64_t* slice_bits)
+{
+    picture_coding_state& pc = e->coding;
+    const int64_t room = constant_frame_room(e);
+    const int64_t before = int64_t(bits_before), after = int64_t(*slice_bits);
+    if (before <= after || room >= before) return true;
+    const double span = double(before - after);
+    double share = double(before - room) / span;
+    const uint32_t fewer = previous_dropped_scan_positions(pc.dropped_scan_positions);
+    const uint32_t step = pc.dropped_scan_positions;
+    // The bits follow the share only about linearly: a few tries, each
+    // taking the share on by what the last one still missed.
+    constexpr int TRIES = 3;
+    constexpr double MARGIN = 0.02;
+    for (int i = 0; i < TRIES; ++i) {
+        share = std::min(share + MARGIN, 1.0);
+        if (share > 0.9) break;
+        rewind_groups(e, n);
+        restore_records(e);
+        pc.dropped_scan_positions = fewer;
+        pc.more_dropped_scan_positions = step;
+        pc.more_dropped_share = uint32_t(std::ceil(share * 65536.0));
+        uint64_t mixed = 0;
+        if (!coding_pass(e, n, &mixed)) return false;
+        if (!too_large(e, mixed)) {
+            *slice_bits = mixed;
+            return true;
+        }
+        share += double(int64_t(mixed) - room) / span;
+    }
+    // Not quite: the whole step, which fitted.
+    rewind_groups(e, n);
+    restore_records(e);
+    pc.dropped_scan_positions = step;
+    pc.more_dropped_scan_positions = pc.more_dropped_share = 0;
+    return coding_pass(e, n, slice_bits);
+}
+
 int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data)
 {
     picture_params& p = e->picture;
@@ -343,9 +397,12 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     // not fit becomes a copy of its reference.
     uint64_t slice_bits = 0;
     e->coding.dropped_scan_positions = 0;
+    e->coding.more_dropped_scan_positions = e->coding.more_dropped_share = 0;
     if (!coding_pass(e, n, &slice_bits)) return 0;
     bool copied = false;
+    uint64_t bits_before_drop = 0;  // the pass before the last drop step, which did not fit
     while (too_large(e, slice_bits) && !copied) {
+        bits_before_drop = slice_bits;
         if (any_raisable(e)) {
             rewind_groups(e, n);
             raise_saved_quantisers(e, slice_bits);
@@ -364,6 +421,9 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
         }
         if (!coding_pass(e, n, &slice_bits)) return 0;
     }
+    if (!copied && e->coding.dropped_scan_positions != 0 && !constant_frame_size(e) &&
+        !mix_last_drop_step(e, n, bits_before_drop, &slice_bits))
+        return 0;
 
     if (!copied && (e->settings.flags & SETTINGS_FLAG_IMX) && n > 1 && e->coding.imx_split_flag &&
         static_cast<int64_t>(slice_bits) > e->rc.vbv.vbv_limit) {

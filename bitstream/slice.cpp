@@ -74,6 +74,14 @@ uint32_t drop_high_frequencies(int16_t* blocks, int32_t count, const uint8_t* sc
     return kept;
 }
 
+// Whether macroblock `index` is one of the evenly spread share (1/65536)
+// that clears more scan positions.
+bool takes_more_dropped(uint32_t share, int32_t index)
+{
+    const uint64_t i = uint64_t(index);
+    return share != 0 && ((i + 1) * share >> 16) > (i * share >> 16);
+}
+
 // Whether the intra alternative is cheaper in levels, the DC differences
 // from the slice's luma DC predictor included.
 bool prefer_intra(const mb_prepared& front, const int16_t* alt, int32_t luma_dc_pred)
@@ -214,9 +222,11 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
                 blocks = alt;
                 cbp = 0;
             }
-            if (g->dropped_scan_positions != 0) {
+            const uint32_t dropped = takes_more_dropped(g->more_dropped_share, index) ? g->more_dropped_scan_positions
+                                                                                       : g->dropped_scan_positions;
+            if (dropped != 0) {
                 const uint8_t* scan = e->picture.alternate_scan ? alternate_scan : zigzag_scan;
-                cbp &= drop_high_frequencies(blocks, blocks_per_mb, scan, 64 - g->dropped_scan_positions);
+                cbp &= drop_high_frequencies(blocks, blocks_per_mb, scan, 64 - dropped);
             }
 
             if (bw_reserve(w, MB_RESERVE_BYTES)) {

@@ -71,13 +71,25 @@ double activity_ratio(const rc_picture_state& rc, uint32_t A)
 
 double rc_mean_quantiser_ratio(const video_encoder* e)
 {
+    // A macroblock's bits grow with its activity and fall with its
+    // quantiser, so the ratio that keeps the picture's bits is the
+    // activity-weighted harmonic mean. A plain mean lets the many flat
+    // macroblocks, which cost few bits at any quantiser, set it: on
+    // pictures with large flat areas it came out near 0.45, and the first
+    // I pictures were coded at about 0.36 of their targets.
     const int32_t count = e->geometry.mb_count;
     const rc_picture_state& rc = e->rc.picture;
-    double sum = 0.0;
-    for (int32_t i = 0; i < count; ++i)
-        sum += activity_ratio(rc, macroblock_activity(e->pipeline.mb_records[i], e->settings.rc_mode,
-                                                      e->picture.picture_coding_type));
-    return rc_div(sum, count, 1.0);
+    double weights = 0.0, spent = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint32_t A =
+            macroblock_activity(e->pipeline.mb_records[i], e->settings.rc_mode, e->picture.picture_coding_type);
+        const double ratio = activity_ratio(rc, A);
+        if (!(ratio > 0.0)) continue;
+        const double w = double(A / 256 + 1);
+        weights += w;
+        spent += w / ratio;
+    }
+    return rc_div(weights, spent, 1.0);
 }
 
 int32_t rc_mb_quant(video_encoder* e, int32_t index)

@@ -21,8 +21,10 @@ void multipass_close(video_encoder* encoder);
 // Sequence set-up: VBV size, limit and start level, per-picture budget.
 void rc_init_sequence(video_encoder* encoder);
 void rc_reset_complexity(video_encoder* encoder);
-// Mean over the picture's macroblocks of the activity scaling of the
-// macroblock formula (quantiser / base quantiser) as rc_init_picture set it.
+// The activity scaling of the macroblock formula (quantiser / base
+// quantiser) as rc_init_picture set it, averaged over the picture's
+// macroblocks so that a uniform quantiser of base x ratio would spend about
+// the same bits (the activity-weighted harmonic mean).
 double rc_mean_quantiser_ratio(const video_encoder* encoder);
 // After each picture: corrects the type's d0 from the bits spent.
 void rc_update_complexity(video_encoder* encoder);

@@ -55,9 +55,10 @@ void set_macroblock_formula(video_encoder* e, double q0, double d)
 // base quantiser by each macroblock's activity against the picture's
 // average, and on real pictures most macroblocks lie below that average, so
 // with d0 1 the picture would be coded well below the model's quantiser and
-// far above its target. The starting d0 makes the macroblocks' mean
-// quantiser the model's; the modulation depends on the base quantiser, so
-// the ratio is taken again a few times.
+// far above its target. The starting d0 makes the macroblocks' quantisers
+// spend about what the model's quantiser would (rc_mean_quantiser_ratio);
+// the modulation depends on the base quantiser, so the ratio is taken again
+// a few times.
 double first_picture_d0(video_encoder* e, double q0)
 {
     constexpr int ROUNDS = 3;

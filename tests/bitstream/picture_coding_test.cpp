@@ -276,11 +276,14 @@ TEST(PictureCoding, PictureThatCannotFitAtTheLargestQuantiserDropsItsHighestFreq
     // Rather than overflow the VBV (an I picture) or become a copy (P, B),
     // a picture too large at the largest quantiser loses its highest
     // frequencies until it fits, and still decodes to its reconstruction.
+    // The last step is taken in as few macroblocks as the missing bits need,
+    // so the picture fills most of what the buffer holds.
     REQUIRE_FFMPEG();
     struct {
         const char* name;
         int32_t q_scale_type, alternate_scan;
-    } cases[] = {{"linear, zigzag", 0, 0}, {"non-linear, alternate scan", 1, 1}};
+        double filled;  // the share of the buffer's bits the picture uses at least
+    } cases[] = {{"linear, zigzag", 0, 0, 0.95}, {"non-linear, alternate scan", 1, 1, 0.75}};
     for (const auto& k : cases) {
         coding_config c = make(true, 1, 0, k.q_scale_type, 0, k.alternate_scan, 2, 0, 31);
         const planes source = make_noise(c, 7);
@@ -292,6 +295,9 @@ TEST(PictureCoding, PictureThatCannotFitAtTheLargestQuantiserDropsItsHighestFreq
         EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
                   largest.bits * 2 / 3) << k.name;
         EXPECT_GT(f.e->rc.picture.slice_bits, largest.slice_bits / 3) << k.name << ": only what does not fit goes";
+        EXPECT_GT(double(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
+                  k.filled * double(largest.bits * 2 / 3))
+            << k.name << ": the last drop step takes only the bits the buffer lacks";
         expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
     }
 }

@@ -433,11 +433,19 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
 {
     // Most macroblocks lie below the picture's average activity, which the
     // activity modulation divides by: without its own d0 the first picture of
-    // a type would be coded far finer than the model's quantiser.
+    // a type would be coded far finer than the model's quantiser. Its
+    // macroblocks' quantisers are to spend what the model's would: a
+    // macroblock's bits follow its activity over its quantiser, so the
+    // activity-weighted harmonic mean of the quantisers is the model's
+    // (a plain mean let the many quiet macroblocks set d0, and pictures with
+    // large flat areas spent a third of their targets).
     struct first_case {
         int32_t type;
         uint8_t mb_type;
-    } cases[] = {{PICTURE_I, 1}, {PICTURE_P, 8}, {PICTURE_B, 12}};
+        uint32_t activity_per_step;  // the macroblock activity measure per step of the fixture's pattern
+    } cases[] = {{PICTURE_I, 1, 256}, {PICTURE_P, 8, 2240}, {PICTURE_B, 12, 6208}};
+    // Three flat macroblocks in four, and detail in the fourth.
+    const auto step_of = [](size_t i) { return i % 4 == 0 ? 24u : 1u; };
     for (const first_case& c : cases) {
         rc_fixture f;
         f.start();
@@ -449,8 +457,8 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
             mb.macroblock_type = c.mb_type;
             mb.var_min = 0;
             mb.var_max = 1000;
-            mb.intra_error = uint32_t(256 * 32 * (i % 20));
-            mb.activity = uint32_t(256 * (i % 20));
+            mb.intra_error = uint32_t(256 * 32 * step_of(i));
+            mb.activity = uint32_t(256 * step_of(i));
         }
         rc_picture_state& rc = f.e->rc.picture;
         rc.target_bits = 30000;
@@ -459,9 +467,13 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
         ASSERT_GT(model_q, 8.0);
         ASSERT_LT(model_q, 60.0);
         rc_init_picture(f.e);
-        double sum = 0.0;
-        for (int32_t i = 0; i < 396; ++i) sum += rc_mb_quant(f.e, i);
-        EXPECT_NEAR(sum / 396, model_q, 0.15 * model_q) << "type " << c.type;
+        double weights = 0.0, spent = 0.0;
+        for (int32_t i = 0; i < 396; ++i) {
+            const double w = double(c.activity_per_step * step_of(size_t(i)) / 256 + 1);
+            weights += w;
+            spent += w / rc_mb_quant(f.e, i);
+        }
+        EXPECT_NEAR(weights / spent, model_q, 0.15 * model_q) << "type " << c.type;
 
         // Later pictures of the type start from the d0 their predecessors left.
         const int type = c.type - 1;
