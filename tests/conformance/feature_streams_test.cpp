@@ -111,14 +111,15 @@ const std::vector<feature_case>& feature_cases()
         {.name = "Mpeg2LongBRuns", .pictures = 18, .structure = scan::bottom_first, .rate = 4000000, .n = 16, .m = 4,
          .run = threads::eight_processors, .me_level = 8},
         // Interlaced copies: the request codes 1 to 4 at anchor pictures
-        // (code 5 ends each), and the copies rate control makes at a rate too
-        // low for the pictures; a copy's reconstruction is what a decoder shows.
+        // (code 5 ends each); a copy's reconstruction is what a decoder shows.
+        // Then a rate too low for the pictures: rate control codes them at its
+        // largest quantisers, dropping high frequencies where those do not fit.
         {.name = "Mpeg2InterlacedCopiesRequested", .pictures = 24, .structure = scan::top_first,
          .rate_mode = BIT_RATE_MODE_VBR, .rate = 3000000, .run = threads::eight_processors,
          .requests = {{3, 1}, {4, 5}, {9, 3}, {10, 5}, {18, 2}, {19, 5}}},
         {.name = "Mpeg2InterlacedCopiesBottomFirst", .pictures = 24, .structure = scan::bottom_first, .rate = 3000000,
          .run = threads::single_threaded, .requests = {{6, 4}, {7, 5}, {15, 3}, {16, 5}}},
-        {.name = "Mpeg2InterlacedRateControlSkips", .pictures = 16, .structure = scan::top_first, .rate = 520000,
+        {.name = "Mpeg2InterlacedStarvedRate", .pictures = 16, .structure = scan::top_first, .rate = 520000,
          .run = threads::one_processor},
         // A larger picture on eight slice groups
         {.name = "Mpeg2FullSizeInterlaced", .width = 720, .height = 576, .pictures = 8, .structure = scan::top_first,
