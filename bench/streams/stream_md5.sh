@@ -39,6 +39,6 @@ for level in 0 8 16 31; do
 done
 run "atsc-l16-st" "MT_OFF=1\n" --preset atsc --level 16 --input "$hd"
 run "svcd-l16" "" --preset svcd --level 16
-run "d10-50" "" --preset d10-50 --convert --input "$sd"  # 576 lines centred in 608
+run "d10-50" "" --preset d10-50 --convert --tff --input "$sd"  # 576 lines centred in 608, coded interlaced
 run "mpeg1-l16" "" --preset mpeg1 --level 16 --input "$cif"
 run "dvd-pattern" "" --preset dvd --frames 24
