@@ -292,35 +292,12 @@ int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, pl
     return n;
 }
 
-int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
+namespace {
+
+// No planned picture may exceed lim, the limit less one period's arrival;
+// what the pictures above it lose goes to the others in equal shares.
+void cap_window_targets(plan_entry** list, int32_t n, int32_t lim)
 {
-    working_settings& s = e->settings;
-    rc_picture_state& rc = e->rc.picture;
-    vbv_state& vbv = e->rc.vbv;
-    const int32_t mb_count = e->geometry.mb_count;
-    const double picture_rate = rc_coded_picture_rate(e);
-
-    plan_entry* list[PLAN_RING_SIZE + 1];
-    const int32_t n = plan_window_complexities(e, frame, L, list);
-    if (n < 1) return (mb_count >> 1) + 8 * mb_count;
-    plan_entry& e0 = *list[0];
-    double complexity_sum = 0.0;
-    for (int32_t i = 0; i < n; ++i) complexity_sum += list[i]->complexity;
-
-    // 7., 8. The rate and the budget of the window.
-    double rate;
-    if (s.rc_mode == RC_MODE_CBR) {
-        rate = s.bit_rate_in_use;
-    } else {
-        rate = rc_rate_average(e, complexity_sum / n);
-        vbv.current_rate = rc_trunc_u32(rate);
-    }
-    double weights[3] = {rc.model[0].weight, rc.model[1].weight, rc.model[2].weight};
-    plan_allocate_window(e, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1), weights);
-
-    // 9. No planned picture may exceed the limit less one period's arrival.
-    const int32_t per = rc_trunc_i32(rc_div(rate, picture_rate));
-    const int32_t lim = vbv.vbv_limit - per;
     int64_t excess = 0;
     int32_t above = 0;
     for (int32_t i = 0; i < n; ++i)
@@ -338,8 +315,12 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
                 p.target = int32_t(std::min<int64_t>(p.target + share, lim));
         }
     }
+}
 
-    // 10. Host request A: the level after count pictures.
+// Host request A: the buffer level after count pictures; the pictures up to
+// it share the difference.
+void apply_level_request(video_encoder* e, plan_entry** list, int32_t n)
+{
     vbv_request_copy& request_a = e->pipeline.vbv_requests[0];
     if (request_a.count != 0) {
         const uint32_t c = --request_a.count;
@@ -360,8 +341,15 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
             }
         }
     }
+}
 
-    // 11. Host request B: at least value bits of level after count pictures.
+// Host request B: at least value bits of buffer level after count pictures;
+// the pictures up to it give up the missing bits in proportion to their
+// targets.
+void apply_minimum_level_request(video_encoder* e, plan_entry** list, int32_t n, int32_t per)
+{
+    const vbv_state& vbv = e->rc.vbv;
+    const plan_entry& e0 = *list[0];
     vbv_request_copy& request_b = e->pipeline.vbv_requests[1];
     if (request_b.count != 0) {
         const uint32_t c = --request_b.count;
@@ -390,88 +378,104 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
             }
         }
     }
+}
 
-    // 12., 13. Simulation over the window and repair of an underflow.
-    const underflow_result u = simulate_levels(list, n, per, vbv.vbv_limit);
-    if (u.amount > 0) {
-        if (u.targets_up_to < u.amount) {
-            e0.target = 0;
-            e->inf_printf("can't maintain vbv-integrity on frame: %d", int32_t(e0.frame));
+// Repairs the underflow u that the simulation over the window found: the
+// pictures up to it lose the missing bits, weighted by type.
+void repair_underflow(video_encoder* e, plan_entry** list, int32_t n, int32_t per, const underflow_result& u)
+{
+    const vbv_state& vbv = e->rc.vbv;
+    plan_entry& e0 = *list[0];
+    if (u.targets_up_to < u.amount) {
+        e0.target = 0;
+        e->inf_printf("can't maintain vbv-integrity on frame: %d", int32_t(e0.frame));
+    } else {
+        int32_t n_t[3] = {0, 0, 0};
+        double s_t[3] = {0.0, 0.0, 0.0};
+        for (int32_t i = 0; i <= u.position; ++i) {
+            const int t = type_index(list[i]->type);
+            ++n_t[t];
+            s_t[t] += list[i]->target;
+        }
+        const double U = double(u.amount);
+        double w[3];
+        if (s_t[2] * 0.4 > U) {
+            w[0] = 0.0, w[1] = 0.0, w[2] = 1.0;
+        } else if (s_t[1] * 0.3 + s_t[2] * 0.5 > U) {
+            w[0] = 0.0, w[1] = 1.0, w[2] = 1.6;
         } else {
-            int32_t n_t[3] = {0, 0, 0};
-            double s_t[3] = {0.0, 0.0, 0.0};
-            for (int32_t i = 0; i <= u.position; ++i) {
-                const int t = type_index(list[i]->type);
-                ++n_t[t];
-                s_t[t] += list[i]->target;
-            }
-            const double U = double(u.amount);
-            double w[3];
-            if (s_t[2] * 0.4 > U) {
-                w[0] = 0.0, w[1] = 0.0, w[2] = 1.0;
-            } else if (s_t[1] * 0.3 + s_t[2] * 0.5 > U) {
-                w[0] = 0.0, w[1] = 1.0, w[2] = 1.6;
-            } else {
-                w[0] = 1.0, w[1] = 1.2, w[2] = 1.8;
-            }
-            const double D = w[0] * s_t[0] + w[1] * s_t[1] + w[2] * s_t[2];
-            for (int32_t i = 0; i <= u.position; ++i) {
-                const int t = type_index(list[i]->type);
-                list[i]->target -= rc_trunc_i32(rc_div(U * rc_div(w[t] * s_t[t], D), double(n_t[t])));
-            }
-            simulate_levels(list, n, per, vbv.vbv_limit);
+            w[0] = 1.0, w[1] = 1.2, w[2] = 1.8;
         }
-    } else if (s.rc_mode == RC_MODE_CBR) {
-        // 14. Overflow repair: pictures that would leave the buffer above
-        // 31/32 of the limit get more bits.
-        const int64_t cap = (int64_t(vbv.vbv_limit) * 31) >> 5;
-        int64_t total = 0;
-        int64_t over = simulate_overflow(list, n, per, cap, &total);
-        for (int pass = 0; pass < 8 && over > 0; ++pass) {
-            const int32_t d0 = rc_trunc_i32((1.0 - rc_div(double(e0.target), double(total))) * double(over) / n);
-            if (d0 < 1) break;
-            if (int64_t(e0.vbv_level) - d0 - e0.target < 0) {
-                e0.target = e0.vbv_level;
-                break;
-            }
-            const double O = double(over);
-            const double C = double(total);
-            for (int32_t i = 0; i < n; ++i)
-                list[i]->target += rc_trunc_i32((1.0 - rc_div(double(list[i]->target), C)) * O / n);
-            over = simulate_overflow(list, n, per, cap, &total);
+        const double D = w[0] * s_t[0] + w[1] * s_t[1] + w[2] * s_t[2];
+        for (int32_t i = 0; i <= u.position; ++i) {
+            const int t = type_index(list[i]->type);
+            list[i]->target -= rc_trunc_i32(rc_div(U * rc_div(w[t] * s_t[t], D), double(n_t[t])));
         }
+        simulate_levels(list, n, per, vbv.vbv_limit);
     }
+}
 
-    // 15. Clamp against the buffer level.
+// Overflow repair: pictures that would leave the buffer above 31/32 of the
+// limit get more bits.
+void repair_overflow(plan_entry** list, int32_t n, int32_t per, int32_t vbv_limit)
+{
+    plan_entry& e0 = *list[0];
+    const int64_t cap = (int64_t(vbv_limit) * 31) >> 5;
+    int64_t total = 0;
+    int64_t over = simulate_overflow(list, n, per, cap, &total);
+    for (int pass = 0; pass < 8 && over > 0; ++pass) {
+        const int32_t d0 = rc_trunc_i32((1.0 - rc_div(double(e0.target), double(total))) * double(over) / n);
+        if (d0 < 1) break;
+        if (int64_t(e0.vbv_level) - d0 - e0.target < 0) {
+            e0.target = e0.vbv_level;
+            break;
+        }
+        const double O = double(over);
+        const double C = double(total);
+        for (int32_t i = 0; i < n; ++i)
+            list[i]->target += rc_trunc_i32((1.0 - rc_div(double(list[i]->target), C)) * O / n);
+        over = simulate_overflow(list, n, per, cap, &total);
+    }
+}
+
+// The target of the window's first picture t clamped against the buffer
+// level and the host level L, less the VBV margin, at least 8.5 bits per
+// macroblock; *code says which clamp acted.
+int32_t clamp_to_buffer(const video_encoder* e, const plan_entry& e0, int32_t L, int32_t* code)
+{
+    const working_settings& s = e->settings;
+    const vbv_state& vbv = e->rc.vbv;
+    const int32_t mb_count = e->geometry.mb_count;
     int32_t t = e0.target;
-    int32_t code = 0;
+    *code = 0;
     if (int64_t(vbv.picture_budget) + t > vbv.vbv_limit) {
         t = vbv.vbv_limit - vbv.picture_budget;
-        code = 1;
+        *code = 1;
     }
     int32_t T;
     if (L < 0) {
         T = 0;
-        code = 3;
+        *code = 3;
     } else {
         T = rc_trunc_i32(rc_div((4.0 * vbv.vbv_limit + L) * t, 5.0 * vbv.vbv_limit));
         if (T > int32_t((int64_t(L) * 9) >> 4)) {
             const clamped_target c = stepped_clamp(T, L, e0.type == 1, vbv.vbv_limit);
             T = c.T;
-            code = c.code;
+            *code = c.code;
         }
     }
-    // 16., 17. The VBV margin, and at least 8.5 bits per macroblock.
+    // The VBV margin, and at least 8.5 bits per macroblock.
     if (s.vbv_margin != 0) T -= int32_t((int64_t(s.vbv_margin) * T) / 100);
     T = std::max(T, (mb_count >> 1) + 8 * mb_count);
-    e0.target = T;
+    return T;
+}
 
-    // 18. The quantiser this target implies.
-    const int t0 = type_index(e0.type);
-    double q = rc_window_curve(e, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
-    if (e0.complexity != 0.0 && L < 0) q = 255.0;
-
-    // 19. Skip level.
+// The skip level the buffer asks for: records the bits it requests and
+// raises the pending skip level (aborting where skipping is not allowed);
+// returns the skip level in force.
+int32_t decide_skip_level(video_encoder* e, const plan_entry& e0, uint32_t frame, int32_t L, double q, int32_t code)
+{
+    const working_settings& s = e->settings;
     const int32_t R = e->picture.b_run_length;
     int32_t skipped = e->numbering.local_skipped.load();
     if (skipped != -2 && s.rc_mode != RC_MODE_CQT && s.rc_mode != RC_MODE_CQT_STRICT && e0.type != 3 && code != 1 &&
@@ -491,6 +495,68 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
             e->numbering.local_skipped.store(level);
         }
     }
+    return skipped;
+}
+
+}  // namespace
+
+int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
+{
+    working_settings& s = e->settings;
+    rc_picture_state& rc = e->rc.picture;
+    vbv_state& vbv = e->rc.vbv;
+    const int32_t mb_count = e->geometry.mb_count;
+    const double picture_rate = rc_coded_picture_rate(e);
+
+    plan_entry* list[PLAN_RING_SIZE + 1];
+    const int32_t n = plan_window_complexities(e, frame, L, list);
+    if (n < 1) return (mb_count >> 1) + 8 * mb_count;
+    plan_entry& e0 = *list[0];
+    double complexity_sum = 0.0;
+    for (int32_t i = 0; i < n; ++i) complexity_sum += list[i]->complexity;
+
+    // 7., 8. The rate and the budget of the window.
+    double rate;
+    if (s.rc_mode == RC_MODE_CBR) {
+        rate = s.bit_rate_in_use;
+    } else {
+        rate = rc_rate_average(e, complexity_sum / n);
+        vbv.current_rate = rc_trunc_u32(rate);
+    }
+    double weights[3] = {rc.model[0].weight, rc.model[1].weight, rc.model[2].weight};
+    plan_allocate_window(e, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1), weights);
+
+    // 9. No planned picture may exceed the limit less one period's arrival.
+    const int32_t per = rc_trunc_i32(rc_div(rate, picture_rate));
+    cap_window_targets(list, n, vbv.vbv_limit - per);
+
+    // 10. Host request A: the level after count pictures.
+    apply_level_request(e, list, n);
+
+    // 11. Host request B: at least value bits of level after count pictures.
+    apply_minimum_level_request(e, list, n, per);
+
+    // 12., 13. Simulation over the window and repair of an underflow.
+    const underflow_result u = simulate_levels(list, n, per, vbv.vbv_limit);
+    if (u.amount > 0)
+        repair_underflow(e, list, n, per, u);
+    else if (s.rc_mode == RC_MODE_CBR)
+        repair_overflow(list, n, per, vbv.vbv_limit);  // 14.
+
+    // 15. Clamp against the buffer level; 16., 17. the VBV margin, and at
+    // least 8.5 bits per macroblock.
+    int32_t code;
+    const int32_t T = clamp_to_buffer(e, e0, L, &code);
+    e0.target = T;
+
+    // 18. The quantiser this target implies.
+    const int t0 = type_index(e0.type);
+    double q = rc_window_curve(e, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
+    if (e0.complexity != 0.0 && L < 0) q = 255.0;
+
+    // 19. Skip level.
+    const int32_t R = e->picture.b_run_length;
+    const int32_t skipped = decide_skip_level(e, e0, frame, L, q, code);
 
     // 20. Pictures skipped after this one leave their bits to it.
     int32_t skipped_count = 0;

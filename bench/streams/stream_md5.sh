@@ -37,6 +37,11 @@ for level in 0 8 16 31; do
     run "vcd-l$level" "" --preset vcd --level "$level" --input "$cif"
     run "atsc-l$level-mt" "" --preset atsc --level "$level" --input "$hd"
 done
+# level 17 runs the second search family
+run "dvd-l17-mt" "" --preset dvd --level 17 --input "$sd"
+run "dvd-l17-st" "MT_OFF=1\n" --preset dvd --level 17 --input "$sd"
+run "dvd-l17-none" "CPUFeatures=none\nMT_OFF=1\n" --preset dvd --level 17 --input "$sd"
+run "vcd-l17" "" --preset vcd --level 17 --input "$cif"
 run "atsc-l16-st" "MT_OFF=1\n" --preset atsc --level 16 --input "$hd"
 run "svcd-l16" "" --preset svcd --level 16
 run "d10-50" "" --preset d10-50 --convert --tff --input "$sd"  # 576 lines centred in 608, coded interlaced

@@ -10,14 +10,13 @@
 #include "motion/mb_estimate.h"
 #include "motion/mb_info.h"
 #include "motion/me_context.h"
+#include "motion/mode_decision.h"
 #include "motion/search_walk.h"
 
 namespace {
 
 constexpr int FWD = PMV_FORWARD;
 constexpr int BWD = PMV_BACKWARD;
-
-uint8_t direction_bit(int s) { return s == FWD ? mb_type::forward : mb_type::backward; }
 
 struct window_bounds {
     int32_t xmin, xmax, ymin, ymax;
@@ -182,19 +181,23 @@ void pred_halfpel_step(const context& c, const uint8_t* ref, int32_t x0, int32_t
 
 // ---------------------------------------------------------------- candidates
 
+// Errors at a vector (h, v) relative to the macroblock, in half pels.
 int64_t frame_error(const context& c, const uint8_t* ref, int32_t h, int32_t v)
 {
-    const uint8_t* at = ref + (static_cast<int64_t>(c.y) + (v >> 1)) * c.S + c.x + (h >> 1);
-    return c.kernels->sse_halfpel(at, c.current, c.S, h & 1, v & 1, 16);
+    return ::frame_error(*c.kernels, ref, c.current, c.S, 2 * c.x + h, 2 * c.y + v);
+}
+
+int64_t interpolated_frame_error(const context& c, int32_t fh, int32_t fv, int32_t bh, int32_t bv)
+{
+    return ::interpolated_frame_error(*c.kernels, c.recon[FWD], c.recon[BWD], c.current, c.S, 2 * c.x + fh,
+                                      2 * c.y + fv, 2 * c.x + bh, 2 * c.y + bv);
 }
 
 // One field of the macroblock from reference field select; vertical vf in
-// field half pels.
+// field half pels (the macroblock's row is even, so its field row is y / 2).
 int64_t field_error(const context& c, const uint8_t* ref, int32_t select, int32_t h, int32_t vf, bool bottom)
 {
-    const uint8_t* at = ref + static_cast<int64_t>(select) * c.S +
-                        (static_cast<int64_t>(c.y / 2) + (vf >> 1)) * 2 * c.S + c.x + (h >> 1);
-    return c.kernels->sse_halfpel(at, c.current + (bottom ? c.S : 0), 2 * c.S, h & 1, vf & 1, 8);
+    return ::field_error(*c.kernels, ref, c.current, c.S, select, 2 * c.x + h, c.y + vf, bottom);
 }
 
 direction_choice search_frame_only(const context& c, const uint8_t* ref, const vector_list& list, bool square)
@@ -409,35 +412,22 @@ void store_choice(mb_info* r, int s, const direction_choice& d, bool as_field)
     }
 }
 
-void clear_vectors(mb_info* r)
-{
-    for (int i = 0; i < 2; ++i)
-        for (int s = 0; s < 2; ++s) {
-            r->PMV[i][s][0] = r->PMV[i][s][1] = 0;
-            r->motion_vertical_field_select[i][s] = 0;
-        }
-}
-
 void set_frame_vector(mb_info* r, int s, int32_t h, int32_t v)
 {
     r->PMV[0][s][0] = static_cast<int16_t>(h);
     r->PMV[0][s][1] = static_cast<int16_t>(v);
 }
 
-void lower_activity(const context& c, int64_t error)
-{
-    if (!(c.record->macroblock_type & mb_type::intra) && error < c.activity)
-        c.record->activity = static_cast<uint32_t>(error);
-}
+void lower_activity(const context& c, int64_t error) { ::lower_activity(c.record, error, c.activity); }
 
-bool is_intra(const context& c, int64_t error) { return error > c.activity && error >= c.intra_bound; }
+bool is_intra(const context& c, int64_t error) { return ::is_intra(error, c.activity, c.intra_bound); }
 
 void decide_p(const context& c)
 {
     mb_info* r = c.record;
     const int64_t z = frame_error(c, c.recon[FWD], 0, 0);
     direction_choice found{mb_motion::frame, 0, 0, 0, 0, 0, 1, z};
-    if (!c.flat && z >= 2304) {
+    if (!c.flat && z >= NO_MOTION_FLOOR) {
         vector_list list;
         int32_t ph, pv;
         neighbour_entries(c, FWD, list, &ph, &pv);
@@ -449,7 +439,7 @@ void decide_p(const context& c)
     r->motion_type = mb_motion::frame;
     if (is_intra(c, found.error)) {
         r->macroblock_type = mb_type::intra;
-    } else if (5 * found.error < 4 * z && z >= 2304) {
+    } else if (motion_pays(found.error, z)) {
         r->macroblock_type = mb_type::forward;
         r->motion_type = found.motion;
         store_choice(r, FWD, found, found.motion == mb_motion::field);
@@ -480,10 +470,7 @@ void decide_b(const context& c)
         } else if (base_mode == mb_type::backward) {
             base_error = frame_error(c, c.recon[BWD], base[BWD][0], base[BWD][1]);
         } else {
-            const int32_t fh = base[FWD][0], fv = base[FWD][1], bh = base[BWD][0], bv = base[BWD][1];
-            const uint8_t* f = c.recon[FWD] + (static_cast<int64_t>(c.y) + (fv >> 1)) * c.S + c.x + (fh >> 1);
-            const uint8_t* b = c.recon[BWD] + (static_cast<int64_t>(c.y) + (bv >> 1)) * c.S + c.x + (bh >> 1);
-            base_error = c.kernels->sse_bidir(f, b, c.current, c.S, fh & 1, fv & 1, bh & 1, bv & 1, 16);
+            base_error = interpolated_frame_error(c, base[FWD][0], base[FWD][1], base[BWD][0], base[BWD][1]);
         }
     } else {
         const int64_t ef = frame_error(c, c.recon[FWD], 0, 0), eb = frame_error(c, c.recon[BWD], 0, 0);
@@ -495,7 +482,7 @@ void decide_b(const context& c)
     uint8_t mode = base_mode;
     direction_choice dir[2];
     bool searched = false;
-    if (!c.flat && base_error >= 2304) {
+    if (!c.flat && base_error >= NO_MOTION_FLOOR) {
         searched = true;
         for (int s = FWD; s <= BWD; ++s) {
             vector_list list;
@@ -507,11 +494,7 @@ void decide_b(const context& c)
         int64_t ei;
         const direction_choice &f = dir[FWD], &b = dir[BWD];
         if (f.motion == mb_motion::frame && b.motion == mb_motion::frame) {
-            const uint8_t* fp =
-                c.recon[FWD] + (static_cast<int64_t>(c.y) + (f.top_y >> 1)) * c.S + c.x + (f.top_x >> 1);
-            const uint8_t* bp =
-                c.recon[BWD] + (static_cast<int64_t>(c.y) + (b.top_y >> 1)) * c.S + c.x + (b.top_x >> 1);
-            ei = c.kernels->sse_bidir(fp, bp, c.current, c.S, f.top_x & 1, f.top_y & 1, b.top_x & 1, b.top_y & 1, 16);
+            ei = interpolated_frame_error(c, f.top_x, f.top_y, b.top_x, b.top_y);
         } else {
             ei = 0;
             for (int field = 0; field < 2; ++field) {
@@ -532,20 +515,16 @@ void decide_b(const context& c)
                 ei += c.kernels->sse_bidir(p[0], p[1], c.current + field * c.S, 2 * c.S, hx[0], hy[0], hx[1], hy[1], 8);
             }
         }
-        if (b.error < f.error) {
-            mode = ei < b.error ? (mb_type::forward | mb_type::backward) : mb_type::backward;
-            error = ei < b.error ? ei : b.error;
-        } else {
-            mode = ei < f.error ? (mb_type::forward | mb_type::backward) : mb_type::forward;
-            error = ei < f.error ? ei : f.error;
-        }
+        const direction_mode m = choose_direction(f.error, b.error, ei);
+        mode = m.macroblock_type;
+        error = m.error;
     }
 
     clear_vectors(r);
     r->motion_type = mb_motion::frame;
     if (is_intra(c, error)) {
         r->macroblock_type = mb_type::intra;
-    } else if (searched && 5 * error < 4 * base_error && base_error >= 2304) {
+    } else if (searched && motion_pays(error, base_error)) {
         r->macroblock_type = mode;
         bool field = false;
         if (mode == (mb_type::forward | mb_type::backward))
@@ -574,15 +553,16 @@ void decide_b_backward_only(const context& c)
     const int64_t base_error = frame_error(c, c.recon[BWD], bh, bv);
     vector_list list;
     bool square = false;
-    if (!c.flat && base_error >= 2304) square = b_list(c, BWD, list);
+    if (!c.flat && base_error >= NO_MOTION_FLOOR) square = b_list(c, BWD, list);
     const direction_choice found = pred_candidates_search(c, c.recon[BWD], list, square);
 
     clear_vectors(r);
     r->motion_type = mb_motion::frame;
     int64_t error = found.error;
-    if (error > c.activity && error > c.intra_bound) {
+    // Backward-only pictures go intra only strictly above the bound.
+    if (::is_intra(error, c.activity, c.intra_bound + 1)) {
         r->macroblock_type = mb_type::intra;
-    } else if (5 * error < 4 * base_error && base_error >= 2304) {
+    } else if (motion_pays(error, base_error)) {
         r->macroblock_type = mb_type::backward;
         r->motion_type = found.motion;
         store_choice(r, BWD, found, found.motion == mb_motion::field);

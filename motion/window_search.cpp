@@ -8,6 +8,7 @@
 #include "motion/mb_estimate.h"
 #include "motion/mb_info.h"
 #include "motion/me_context.h"
+#include "motion/mode_decision.h"
 #include "motion/search_walk.h"
 
 namespace {
@@ -16,8 +17,6 @@ enum class variant { fast, mid, full };
 
 constexpr int FWD = PMV_FORWARD;
 constexpr int BWD = PMV_BACKWARD;
-
-uint8_t direction_bit(int s) { return s == FWD ? mb_type::forward : mb_type::backward; }
 
 // What one macroblock's decision reads, derived once at entry.
 struct mb_context {
@@ -79,15 +78,14 @@ const uint8_t* field_block(const mb_context& c, int s, int32_t select, int32_t X
 
 int64_t sse_frame(const mb_context& c, int s, int32_t X, int32_t Y)
 {
-    return c.kernels->sse_halfpel(frame_block(c, s, X, Y), c.current, c.S, X & 1, Y & 1, 16);
+    return ::frame_error(*c.kernels, c.recon[s], c.current, c.S, X, Y);
 }
 
 // One 8-row field of the macroblock (bottom: its bottom field) from the
 // reference field select.
 int64_t sse_field(const mb_context& c, int s, int32_t select, int32_t X, int32_t Yf, bool bottom)
 {
-    return c.kernels->sse_halfpel(field_block(c, s, select, X, Yf), c.current + (bottom ? c.S : 0), 2 * c.S, X & 1,
-                                  Yf & 1, 8);
+    return ::field_error(*c.kernels, c.recon[s], c.current, c.S, select, X, Yf, bottom);
 }
 
 int64_t sse_fields(const mb_context& c, int s, const field_pair_result& f)
@@ -295,10 +293,7 @@ void write_record(const mb_context& c, const decision& d, const direction_result
     mb_info* r = c.record;
     r->macroblock_type = d.macroblock_type;
     r->motion_type = d.motion_type;
-    for (int s = FWD; s <= BWD; ++s) {
-        r->PMV[0][s][0] = r->PMV[0][s][1] = r->PMV[1][s][0] = r->PMV[1][s][1] = 0;
-        r->motion_vertical_field_select[0][s] = r->motion_vertical_field_select[1][s] = 0;
-    }
+    clear_vectors(r);
     if (d.macroblock_type == mb_type::intra || d.macroblock_type == 0) return;
     for (int s = FWD; s <= BWD; ++s) {
         const direction_result& v = dir[s];
@@ -318,34 +313,22 @@ void write_record(const mb_context& c, const decision& d, const direction_result
     }
 }
 
+// The fast level weighs half the activity against its SAD-based estimates.
 bool is_intra(const mb_context& c, int64_t error)
 {
-    const int64_t a = c.kind == variant::fast ? c.activity >> 1 : c.activity;
-    return error > a && error >= c.intra_bound;
+    return ::is_intra(error, c.kind == variant::fast ? c.activity >> 1 : c.activity, c.intra_bound);
 }
 
-// A non-intra macroblock's activity drops to its inter error estimate where
-// that is smaller.
 void finish(const mb_context& c, const decision& d, const direction_result dir[2])
 {
     write_record(c, d, dir);
-    if (d.macroblock_type == mb_type::intra) return;
-    const int64_t estimate = c.kind == variant::fast ? 2 * d.error : d.error;
-    if (estimate < c.activity) c.record->activity = static_cast<uint32_t>(estimate);
+    lower_activity(c.record, c.kind == variant::fast ? 2 * d.error : d.error, c.activity);
 }
 
-// Among forward, backward and interpolated frame predictions; ties favour
-// forward, then backward.
 void choose_frame_mode(int64_t ef, int64_t eb, int64_t ei, decision* d)
 {
-    if (eb < ef || ei < ef) {
-        if (ei < eb)
-            *d = {mb_type::forward | mb_type::backward, mb_motion::frame, ei};
-        else
-            *d = {mb_type::backward, mb_motion::frame, eb};
-    } else {
-        *d = {mb_type::forward, mb_motion::frame, ef};
-    }
+    const direction_mode m = choose_direction(ef, eb, ei);
+    *d = {m.macroblock_type, mb_motion::frame, m.error};
 }
 
 // ---------------------------------------------------------------- P pictures
@@ -393,7 +376,7 @@ void decide_p(const mb_context& c)
         d.macroblock_type = mb_type::intra;
     } else {
         const int64_t z = frame_error(c, FWD, 2 * c.x, 2 * c.y);
-        if (!(5 * d.error < 4 * z && z >= 2304)) {
+        if (!motion_pays(d.error, z)) {
             // No motion compensation: predicted, and coded, with the zero vector.
             d = {0, mb_motion::frame, z};
         }
