@@ -245,7 +245,7 @@ fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, 
 
     use_cpu(sse2 ? KERNEL_CPU_SSE2 : 0);
     select_mb_predictor(&e->motion.mb_predictor, chroma_format);
-    halfpel_pred_select(sse2 ? KERNEL_CPU_SSE2 : 0);
+    e->motion.halfpel_preds = halfpel_pred_select(sse2 ? KERNEL_CPU_SSE2 : 0);
 
     records.assign(size_t(g.mb_count), mb_info{});
     p_records.assign(size_t(g.mb_count), mb_P_info{});
