@@ -91,4 +91,20 @@ void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_f
     if (sse2) install_sse2(table, mpeg2);
 }
 
+void search_sads_init(search_sads* sads, uint32_t cpu_flags)
+{
+    sads->walk_sads_16 = sad_16x16_batch_c;
+    sads->walk_sads_8 = sad_16x8_batch_c;
+    sads->search_sad_8 = sad_16x8_c;
+    sads->dense_run8_16 = nullptr;
+    sads->dense_run8_8 = nullptr;
+    if (!(cpu_flags & KERNEL_CPU_SSE2)) return;
+    sads->walk_sads_16 = sad_16x16_batch_sse2;
+    sads->walk_sads_8 = sad_16x8_batch_sse2;
+    sads->search_sad_8 = sad_16x8_whole_sse2;
+    if (!(cpu_flags & KERNEL_CPU_AVX2)) return;
+    sads->dense_run8_16 = sad_16x16_run8_avx2;
+    sads->dense_run8_8 = sad_16x8_run8_avx2;
+}
+
 transform_fn select_idct(uint32_t cpu_flags) { return (cpu_flags & KERNEL_CPU_SSE2) ? idct_sse2 : idct_c; }

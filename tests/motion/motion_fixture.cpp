@@ -206,6 +206,7 @@ void fixture::use_cpu(uint32_t cpu_flags)
     video_encoder* e = encoder.get();
     e->cpu_flags = cpu_flags;
     kernel_table_init(&e->kernels, cpu_flags, 1, nullptr);
+    search_sads_init(&e->motion.strategy.sads, cpu_flags);
     me_select_strategy(e);
 }
 
