@@ -58,6 +58,7 @@ void decoder_create(video_decoder* d, decoder_parse_state* s)
     *s = decoder_parse_state{};
     d->frame_alloc = heap_alloc;
     d->frame_free = heap_free;
+    d->halfpel_preds = halfpel_pred_tab;
     decoder_reset(d, s);
     d->initialised = 1;
 }

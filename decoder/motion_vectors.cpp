@@ -125,8 +125,8 @@ struct prediction_call {
             return;
         }
         const uint8_t* const planes[3] = {ref.y, ref.cb, ref.cr};
-        d->parse_error |= d->mb_predictor(dst, dst_offset, dst_stride, planes, base, ref_stride, rows, x, y, dx, dy,
-                                          average);
+        d->parse_error |= d->mb_predictor(d->halfpel_preds, dst, dst_offset, dst_stride, planes, base, ref_stride, rows,
+                                          x, y, dx, dy, average);
     }
 };
 

@@ -37,10 +37,12 @@ using decoder_mb_callback = void (*)(void* context, int32_t mb_address, uint16_t
                                      const int32_t dmvector[2], const int16_t* blocks);
 
 using decoder_idct_fn = void (*)(int16_t* block);
-using decoder_predictor_fn = uint32_t (*)(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                          const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
-                                          int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                                          int32_t average);
+using decoder_halfpel_fn = void (*)(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height, int32_t src_stride,
+                                    int32_t dst_stride);
+using decoder_predictor_fn = uint32_t (*)(const decoder_halfpel_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                          int32_t dst_stride, const uint8_t* const ref[3], int32_t base,
+                                          int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx,
+                                          int32_t dy, int32_t average);
 using decoder_alloc_fn = void* (*)(uint64_t bytes);
 using decoder_free_fn = void (*)(void* block);
 
@@ -105,6 +107,9 @@ struct video_decoder {
     decoder_mb_callback mb_callback;
     void* mb_callback_ctx;
     decoder_predictor_fn mb_predictor;
+    // The eight half-pel kernels mb_predictor is given: the portable table
+    // from decoder_create, the encoder's own when it opens the decoder.
+    const decoder_halfpel_fn* halfpel_preds;
     uint32_t parse_error;
     uint32_t mpeg2_syntax;
     void* store_memory[3];

@@ -177,10 +177,10 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     p.start_time = uint32_t(std::time(nullptr));
 
     kernel_table_init(&e->kernels, e->cpu_flags, e->mpeg2_flag, e->inf_printf);
+    search_sads_init(&e->motion.strategy.sads, e->cpu_flags);
     if (me_select_strategy(e) != 0) return ENCODER_STATUS_FAILED;
     select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);
-    // After the predictor, which points the half-pel kernels at the portable set.
-    halfpel_pred_select(e->cpu_flags);
+    e->motion.halfpel_preds = halfpel_pred_select(e->cpu_flags);
     rc_init_sequence(e);
     init_quant_tables(&e->quantiser_tables, s.intra_quantiser_matrix, s.non_intra_quantiser_matrix);
 

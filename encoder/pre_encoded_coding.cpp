@@ -96,6 +96,7 @@ void open_decoder(video_encoder* e)
                                          s.non_intra_quantiser_matrix};
     // Without frame stores the decoder still decodes into the slots.
     decoder_open(&e->decoder, &e->decoder_state, &values);
+    e->decoder.halfpel_preds = e->motion.halfpel_preds;
 }
 
 // The matrices travel with their picture: a pre-encoded sequence header may

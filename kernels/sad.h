@@ -47,6 +47,27 @@ void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* s
 // One whole SAD of 8 rows, the limit not read.
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
 
+// The SAD members of the full-pel walks beside the kernel table, chosen by
+// the same feature word.
+struct search_sads {
+    // The whole SADs of the walks' candidates, 16 and 8 rows: the walks only
+    // ask whether a SAD lies below their limit, which whole sums decide as
+    // the kernel table's members do.
+    sad_batch_fn walk_sads_16;
+    sad_batch_fn walk_sads_8;
+    // The 8-row SAD of their other measures, for the same reason.
+    sad_fn search_sad_8;
+    // Eight whole SADs at consecutive positions, 16 and 8 rows, for the
+    // walks that measure every position or every other one; null where the
+    // processor has no member that computes them faster than one by one.
+    sad_run8_fn dense_run8_16;
+    sad_run8_fn dense_run8_8;
+};
+
+// Installs the portable members, then the SSE2 ones under the SSE2 bit and
+// the AVX2 ones under both the SSE2 and the AVX2 bit.
+void search_sads_init(search_sads* sads, uint32_t cpu_flags);
+
 // req->rows rows of 16 pixels against a block whose rows are 16 bytes apart;
 // the limit is not read.
 uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req);

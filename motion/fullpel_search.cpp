@@ -184,7 +184,7 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
                     int32_t* out_y)
 {
     const kernel_table& kernels = encoder->kernels;
-    const sad_fn sad = SIXTEEN ? kernels.sad_16x16 : encoder->motion.strategy.search_sad_8;
+    const sad_fn sad = SIXTEEN ? kernels.sad_16x16 : encoder->motion.strategy.sads.search_sad_8;
     // Callers start inside the clamp rectangle; holding them to it keeps
     // every measured block inside the reference.
     sx = std::clamp(sx, xmin, xmax);
@@ -228,9 +228,9 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
     // stages after.
     const me_strategy& strategy = encoder->motion.strategy;
     walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
-                                  SIXTEEN ? strategy.walk_sads_16 : strategy.walk_sads_8, &request, walk_plane, &state,
+                                  SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8, &request, walk_plane, &state,
                                   nullptr);
-    const sad_run8_fn run8 = SIXTEEN ? strategy.dense_run8_16 : strategy.dense_run8_8;
+    const sad_run8_fn run8 = SIXTEEN ? strategy.sads.dense_run8_16 : strategy.sads.dense_run8_8;
     if constexpr (T.dense) {
         if (run8) {
             dense_sads dense(run8, walk_plane, &request, window, sx, sy);

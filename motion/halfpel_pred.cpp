@@ -1,7 +1,5 @@
-// The eight half-pel prediction kernels and the process-wide pointer to them.
+// The eight half-pel prediction kernels and the choice of their table.
 #include "motion/halfpel_pred.h"
-
-#include <atomic>
 
 #include "kernels/halfpel_pred_sse2.h"
 #include "kernels/halfpel_sample.h"
@@ -66,16 +64,9 @@ const halfpel_pred_fn halfpel_pred_tab_sse2[8] = {
     pred_h_sse2,    pred_h_avg_sse2,    pred_hv_sse2, pred_hv_avg_sse2,
 };
 
-namespace {
-std::atomic<const halfpel_pred_fn*> halfpel_pred_pointer{halfpel_pred_tab};
-}
-
-void halfpel_pred_init() { halfpel_pred_pointer.store(halfpel_pred_tab, std::memory_order_relaxed); }
-
-void halfpel_pred_select(uint32_t cpu_flags)
+const halfpel_pred_fn* halfpel_pred_select(uint32_t cpu_flags)
 {
-    const bool sse2 = (cpu_flags & KERNEL_CPU_SSE2) != 0;
-    halfpel_pred_pointer.store(sse2 ? halfpel_pred_tab_sse2 : halfpel_pred_tab, std::memory_order_relaxed);
+    const halfpel_pred_fn* table = halfpel_pred_tab;
+    if (cpu_flags & KERNEL_CPU_SSE2) table = halfpel_pred_tab_sse2;
+    return table;
 }
-
-const halfpel_pred_fn* halfpel_pred_kernels() { return halfpel_pred_pointer.load(std::memory_order_relaxed); }

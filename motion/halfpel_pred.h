@@ -9,8 +9,7 @@
 // member's samples.
 extern const halfpel_pred_fn halfpel_pred_tab_sse2[8];
 
-// Points the process-wide kernel pointer at halfpel_pred_tab_sse2 when the
-// processor feature word has the SSE2 bit, else at halfpel_pred_tab. Encoder
-// set-up runs it after select_mb_predictor (which points it at the portable
-// table).
-void halfpel_pred_select(uint32_t cpu_flags);
+// The half-pel predictor table for a processor feature word: the portable
+// table, replaced by halfpel_pred_tab_sse2 under the SSE2 bit. The encoder
+// holds the result beside its kernel table; nothing process-wide follows it.
+const halfpel_pred_fn* halfpel_pred_select(uint32_t cpu_flags);

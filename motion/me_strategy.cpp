@@ -54,13 +54,6 @@ int32_t me_select_strategy(video_encoder* e)
         e->kernels.sad_16x8 = e->kernels.sad_16x8_exit;
         e->kernels.sad_16x16 = e->kernels.sad_16x16_exit;
     }
-    const bool sse2 = (e->cpu_flags & KERNEL_CPU_SSE2) != 0;
-    st.walk_sads_16 = sse2 ? sad_16x16_batch_sse2 : sad_16x16_batch_c;
-    st.walk_sads_8 = sse2 ? sad_16x8_batch_sse2 : sad_16x8_batch_c;
-    st.search_sad_8 = sse2 ? sad_16x8_whole_sse2 : e->kernels.sad_16x8;
-    const bool avx2 = sse2 && (e->cpu_flags & KERNEL_CPU_AVX2) != 0;
-    st.dense_run8_16 = avx2 ? sad_16x16_run8_avx2 : nullptr;
-    st.dense_run8_8 = avx2 ? sad_16x8_run8_avx2 : nullptr;
 
     if (!choice.mean_planes) {
         st.mean_planes[0] = st.mean_planes[1] = nullptr;

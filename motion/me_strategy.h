@@ -63,18 +63,9 @@ struct me_strategy {
     // The current pair: [0] holds the previous reference's mean, [1] the
     // newest reference's (the one the prefilter fills next after a swap).
     uint8_t* mean_planes[2];
-    // The whole SADs of the full-pel walks' candidates, 16 and 8 rows: the
-    // walks only ask whether a SAD lies below their limit, which whole sums
-    // decide as the kernel table's members do.
-    sad_batch_fn walk_sads_16;
-    sad_batch_fn walk_sads_8;
-    // The 8-row SAD of their other measures, for the same reason.
-    sad_fn search_sad_8;
-    // Eight whole SADs at consecutive positions, 16 and 8 rows, for the
-    // walks that measure every position or every other one; null where the
-    // processor has no member that computes them faster than one by one.
-    sad_run8_fn dense_run8_16;
-    sad_run8_fn dense_run8_8;
+    // The full-pel walks' SAD members, filled by search_sads_init at
+    // set-up beside the kernel table.
+    search_sads sads;
 };
 
 // me_level of a performance byte and its half-pel bit.

@@ -22,6 +22,7 @@ enum : int {
 struct motion_state {
     me_strategy strategy;
     mb_predictor_fn mb_predictor;
+    const halfpel_pred_fn* halfpel_preds;  // the eight half-pel kernels mb_predictor is given
     plane_set fwd_ref;  // the previous reference picture
     plane_set bwd_ref;  // the newest reference picture
     plane_set cur_pic;  // the picture being coded

@@ -12,10 +12,9 @@ namespace {
 enum class chroma_layout { c420, c422, c444 };
 
 // Two 8-wide calls: the left and the right half of a 16-wide block.
-void predict_16_wide(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t src_stride, int32_t dst_stride, int32_t dx,
-                     int32_t dy, int32_t average)
-{
-    const halfpel_pred_fn kernel = halfpel_pred_kernels()[halfpel_pred_index(dx, dy, average)];
+void predict_16_wide(const halfpel_pred_fn* kernels, const uint8_t* src, uint8_t* dst, int32_t rows, int32_t src_stride,
+                     int32_t dst_stride, int32_t dx, int32_t dy, int32_t average) {
+    const halfpel_pred_fn kernel = kernels[halfpel_pred_index(dx, dy, average)];
     kernel(src, dst, 8, rows, src_stride, dst_stride);
     kernel(src + 8, dst + 8, 8, rows, src_stride, dst_stride);
 }
@@ -26,14 +25,14 @@ ptrdiff_t luma_offset(int32_t base, int32_t ref_stride, int32_t x, int32_t y, in
 }
 
 template <chroma_layout LAYOUT>
-void predict_chroma(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                    int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                    int32_t average)
-{
+void predict_chroma(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
+                    const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y,
+                    int32_t dx, int32_t dy, int32_t average) {
     if constexpr (LAYOUT == chroma_layout::c444) {
         const ptrdiff_t offset = luma_offset(base, ref_stride, x, y, dx, dy);
         for (int c = 1; c <= 2; ++c)
-            predict_16_wide(ref[c] + offset, dst[c] + dst_offset, rows, ref_stride, dst_stride, dx, dy, average);
+            predict_16_wide(kernels, ref[c] + offset, dst[c] + dst_offset, rows, ref_stride, dst_stride, dx, dy,
+                            average);
     } else {
         // Chroma vectors halve the luma vector with truncation toward zero;
         // 4:2:2 keeps the vertical one.
@@ -43,20 +42,19 @@ void predict_chroma(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_strid
         const int32_t chroma_row = LAYOUT == chroma_layout::c420 ? y >> 1 : y;
         const int32_t chroma_rows = LAYOUT == chroma_layout::c420 ? rows >> 1 : rows;
         const ptrdiff_t offset = ((base + x) >> 1) + (ptrdiff_t(chroma_row) + (cdy >> 1)) * chroma_stride + (cdx >> 1);
-        const halfpel_pred_fn kernel = halfpel_pred_kernels()[halfpel_pred_index(cdx, cdy, average)];
+        const halfpel_pred_fn kernel = kernels[halfpel_pred_index(cdx, cdy, average)];
         for (int c = 1; c <= 2; ++c)
             kernel(ref[c] + offset, dst[c] + (dst_offset >> 1), 8, chroma_rows, chroma_stride, dst_stride >> 1);
     }
 }
 
 template <chroma_layout LAYOUT>
-void predict_mb(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                int32_t average)
-{
-    predict_16_wide(ref[0] + luma_offset(base, ref_stride, x, y, dx, dy), dst[0] + dst_offset, rows, ref_stride,
-                    dst_stride, dx, dy, average);
-    predict_chroma<LAYOUT>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
+void predict_mb(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
+                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y,
+                int32_t dx, int32_t dy, int32_t average) {
+    predict_16_wide(kernels, ref[0] + luma_offset(base, ref_stride, x, y, dx, dy), dst[0] + dst_offset, rows,
+                    ref_stride, dst_stride, dx, dy, average);
+    predict_chroma<LAYOUT>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
 }
 
 // The clamped members' vector check: a horizontal part that leaves the
@@ -77,12 +75,11 @@ uint32_t clamp_vector(const uint8_t* const ref[3], int32_t base, int32_t ref_str
 }
 
 template <chroma_layout LAYOUT>
-uint32_t predict_mb_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                            int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx,
-                            int32_t dy, int32_t average)
-{
+uint32_t predict_mb_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                            int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                            int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
     const uint32_t replaced = clamp_vector(ref, base, ref_stride, rows, x, y, &dx, &dy);
-    predict_mb<LAYOUT>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
+    predict_mb<LAYOUT>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
     return replaced;
 }
 
@@ -91,44 +88,41 @@ int32_t three_halves(int32_t v) { return (3 * v + (v > 0 ? 1 : 0)) >> 1; }
 
 }  // namespace
 
-uint32_t mb_predict_420(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                        int32_t average)
-{
-    predict_mb<chroma_layout::c420>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
+uint32_t mb_predict_420(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
+                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy, int32_t average) {
+    predict_mb<chroma_layout::c420>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy,
+                                    average);
     return 0;
 }
 
-uint32_t mb_predict_422(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                        int32_t average)
-{
-    predict_mb<chroma_layout::c422>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy, average);
+uint32_t mb_predict_422(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
+                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy, int32_t average) {
+    predict_mb<chroma_layout::c422>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx, dy,
+                                    average);
     return 0;
 }
 
-uint32_t mb_predict_420_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                                int32_t y, int32_t dx, int32_t dy, int32_t average)
-{
-    return predict_mb_clamped<chroma_layout::c420>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx,
-                                                   dy, average);
+uint32_t mb_predict_420_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
+    return predict_mb_clamped<chroma_layout::c420>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x,
+                                                   y, dx, dy, average);
 }
 
-uint32_t mb_predict_422_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                                int32_t y, int32_t dx, int32_t dy, int32_t average)
-{
-    return predict_mb_clamped<chroma_layout::c422>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx,
-                                                   dy, average);
+uint32_t mb_predict_422_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
+    return predict_mb_clamped<chroma_layout::c422>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x,
+                                                   y, dx, dy, average);
 }
 
-uint32_t mb_predict_444_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                                int32_t y, int32_t dx, int32_t dy, int32_t average)
-{
-    return predict_mb_clamped<chroma_layout::c444>(dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x, y, dx,
-                                                   dy, average);
+uint32_t mb_predict_444_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average) {
+    return predict_mb_clamped<chroma_layout::c444>(kernels, dst, dst_offset, dst_stride, ref, base, ref_stride, rows, x,
+                                                   y, dx, dy, average);
 }
 
 void select_mb_predictor(mb_predictor_fn* slot, int32_t chroma_format)
@@ -137,7 +131,6 @@ void select_mb_predictor(mb_predictor_fn* slot, int32_t chroma_format)
         *slot = mb_predict_420;
     else if (chroma_format == 2)
         *slot = mb_predict_422;
-    halfpel_pred_init();
 }
 
 void select_mb_predictor_clamped(mb_predictor_fn* slot, int32_t chroma_format)
@@ -148,7 +141,6 @@ void select_mb_predictor_clamped(mb_predictor_fn* slot, int32_t chroma_format)
         *slot = mb_predict_422_clamped;
     else if (chroma_format == 3)
         *slot = mb_predict_444_clamped;
-    halfpel_pred_init();
 }
 
 void dmv_derive_range(int32_t picture_structure, int32_t top_field_first, int32_t out[4], const int16_t dmvector[2],
@@ -191,7 +183,9 @@ void form_predictions(const video_encoder* encoder, const uint8_t* const fwd[3],
 {
     const uint8_t type = mb->macroblock_type;
     if (type & mb_type::intra) return;
-    const mb_predictor_fn predict = encoder->motion.mb_predictor;
+    const mb_predictor_fn predictor = encoder->motion.mb_predictor;
+    const halfpel_pred_fn* kernels = encoder->motion.halfpel_preds;
+    const auto predict = [predictor, kernels](auto... args) { return predictor(kernels, args...); };
     const int32_t W = luma_width;
     const int32_t field_row = y / 2;
     bool forward_formed = false;

@@ -23,43 +23,39 @@ inline int32_t halfpel_pred_index(int32_t dx, int32_t dy, int32_t average)
     return (((dx & 1) * 2) + (dy & 1)) * 2 + (average ? 1 : 0);
 }
 
-// Points the process-wide kernel pointer at halfpel_pred_tab (always the same
-// value; it starts there, so predictors work before any set-up).
-void halfpel_pred_init();
-const halfpel_pred_fn* halfpel_pred_kernels();
-
 // Predicts one macroblock, or one field of it: dst planes Y, Cb, Cr with the
 // luma offset dst_offset and luma stride dst_stride (chroma takes half of
 // both); ref planes Y, Cb, Cr at luma stride ref_stride (twice the line
 // stride for field prediction), base one luma line for the bottom field;
 // rows 16 or 8; (x, y) the luma position in the prediction's line space;
 // (dx, dy) the vector in half pels; average 0 stores, 1 averages into dst.
+// kernels is the eight-member half-pel table (halfpel_pred_tab's order) the
+// encoder or decoder holds.
 // The encoder's members do not check the vector and return 0; the clamped
 // members replace a vector that would read outside the reference by zero
 // and then return 1.
-using mb_predictor_fn = uint32_t (*)(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                     const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows,
-                                     int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
+using mb_predictor_fn = uint32_t (*)(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                     int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                     int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
 
-uint32_t mb_predict_420(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                        int32_t average);
-uint32_t mb_predict_422(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride, const uint8_t* const ref[3],
-                        int32_t base, int32_t ref_stride, int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy,
-                        int32_t average);
-uint32_t mb_predict_420_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                                int32_t y, int32_t dx, int32_t dy, int32_t average);
-uint32_t mb_predict_422_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                                int32_t y, int32_t dx, int32_t dy, int32_t average);
-uint32_t mb_predict_444_clamped(uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
-                                const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
-                                int32_t y, int32_t dx, int32_t dy, int32_t average);
+uint32_t mb_predict_420(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
+                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy, int32_t average);
+uint32_t mb_predict_422(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset, int32_t dst_stride,
+                        const uint8_t* const ref[3], int32_t base, int32_t ref_stride, int32_t rows, int32_t x,
+                        int32_t y, int32_t dx, int32_t dy, int32_t average);
+uint32_t mb_predict_420_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
+uint32_t mb_predict_422_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
+uint32_t mb_predict_444_clamped(const halfpel_pred_fn* kernels, uint8_t* const dst[3], int32_t dst_offset,
+                                int32_t dst_stride, const uint8_t* const ref[3], int32_t base, int32_t ref_stride,
+                                int32_t rows, int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t average);
 
 // Store the member for chroma_format 1, 2 (and 3 for the clamped family)
-// into slot, leaving it unchanged for any other value; both also run
-// halfpel_pred_init.
+// into slot, leaving it unchanged for any other value.
 void select_mb_predictor(mb_predictor_fn* slot, int32_t chroma_format);
 void select_mb_predictor_clamped(mb_predictor_fn* slot, int32_t chroma_format);
 

@@ -380,6 +380,7 @@ std::vector<member_pair> member_pairs()
         {"sad_16_flat (16 rows)", sad_bench(sad_16_flat_c, true), sad_bench(sad_16_flat_sse2, true)},
         {"sad_16x8_exit (no limit)", sad_exit_bench(sad_16x8_c, 8, false), sad_exit_bench(sad_16x8_sse2, 8, false)},
         {"sad_16x8_exit (half limit)", sad_exit_bench(sad_16x8_c, 8, true), sad_exit_bench(sad_16x8_sse2, 8, true)},
+        {"sad_16x8_whole", sad_exit_bench(sad_16x8_c, 8, false), sad_exit_bench(sad_16x8_whole_sse2, 8, false)},
         {"sad_16x16_exit (no limit)", sad_exit_bench(sad_16x16_c, 16, false),
          sad_exit_bench(sad_16x16_exit_sse2, 16, false)},
         {"sad_16x16_exit (half limit)", sad_exit_bench(sad_16x16_c, 16, true),

@@ -345,8 +345,8 @@ uint32_t exact_sad(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t
     return ::testing::AssertionFailure() << "result " << result << ", full SAD " << full << ", limit " << limit;
 }
 
-// The searches' batches: whole sums in both members, at any offsets, the
-// extreme rows of the planes included.
+// The searches' batches and their single 8-row whole SAD: whole sums in
+// every member, at any offsets, the extreme rows of the planes included.
 TEST(KernelChecker, SadBatchesGiveWholeSums)
 {
     random_source rng(22);
@@ -368,6 +368,13 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
                 for (int32_t i = 0; i < count; ++i)
                     ASSERT_EQ(from_c[i], exact_sad(ref.at(0, 0) + offsets[i], stride, req.block, stride, rows))
                         << "stride " << stride << " rows " << rows;
+                // The searches' single 8-row whole SAD against its portable
+                // twin, the batch member, whatever the limit says.
+                if (rows == 8) {
+                    for (int32_t i = 0; i < count; ++i)
+                        ASSERT_EQ(sad_16x8_whole_sse2(ref.at(0, 0) + offsets[i], &req), from_c[i])
+                            << "stride " << stride;
+                }
                 ASSERT_EQ(from_c, from_sse2) << "stride " << stride << " rows " << rows;  // nothing past count
             }
         }

@@ -1,6 +1,7 @@
 // Filling the kernel table by processor feature word and stream syntax.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,93 +41,76 @@ kernel_table filled(uint32_t cpu_flags, uint32_t mpeg2)
     return t;
 }
 
-TEST(KernelTable, Sse2BitSelectsTheSse2Members)
+// The table's 32 slots as words, in slot order.
+std::array<const void*, 32> slots_of(const kernel_table& t)
 {
-    messages.clear();
-    const kernel_table t = filled(0x2000 | 0x20 | 0x400, 1);
-    ASSERT_EQ(messages, std::vector<std::string>{"SIMD: SSE2 (1)"});
-    EXPECT_EQ(t.frame_field_swap, frame_field_swap_sse2);
-    EXPECT_EQ(t.block_energy, block_energy_sse2);
-    EXPECT_EQ(t.block_variance, block_variance_sse2);
-    EXPECT_EQ(t.abs_dev_16, abs_dev_16_sse2);
-    EXPECT_EQ(t.fdct, fdct_sse2);
-    EXPECT_EQ(t.idct, idct_sse2);
-    EXPECT_EQ(t.quant_mb, quant_mb_mpeg2_sse2);
-    EXPECT_EQ(t.iquant_intra_mb, iquant_intra_mb_mpeg2_sse2);
-    EXPECT_EQ(t.iquant_inter_mb, iquant_inter_mb_mpeg2_sse2);
-    EXPECT_EQ(t.sad_16_flat, sad_16_flat_sse2);
-    EXPECT_EQ(t.halfpel_planes, halfpel_planes_sse2);
-    EXPECT_EQ(t.sad4_halfpel, sad4_halfpel_sse2);
-    EXPECT_EQ(t.sad_halfpel, sad_halfpel_sse2);
-    EXPECT_EQ(t.sad_16x16, sad_16x16_sse2);
-    EXPECT_EQ(t.sad_16x8, sad_16x8_sse2);
-    EXPECT_EQ(t.recon_add, recon_add_sse2);
-    EXPECT_EQ(t.recon_intra, recon_intra_sse2);
-    EXPECT_EQ(t.block_diff, block_diff_sse2);
-    EXPECT_EQ(t.intra_shift, intra_shift_sse2);
-    EXPECT_EQ(t.sad_16x8_exit, sad_16x8_sse2);  // the row-by-row member serves both 16x8 slots
-    EXPECT_EQ(t.sad_16x16_exit, sad_16x16_exit_sse2);
-    EXPECT_EQ(t.sse_halfpel, sse_halfpel_sse2);
-    EXPECT_EQ(t.sad_bidir, sad_bidir_sse2);
-    EXPECT_EQ(t.sse_bidir, sse_bidir_sse2);
-    EXPECT_EQ(select_idct(0x2000), idct_sse2);
+    std::array<const void*, 32> slots;
+    std::memcpy(slots.data(), &t, sizeof t);
+    return slots;
+}
 
-    const kernel_table mpeg1 = filled(0x2000, 0);
+// One pass over the slots, for both syntaxes: slots 1 to 3 belong to the
+// block coder and are left as found, 5, 6, 31 and 32 are null, every other
+// slot holds a member under both feature words, and the SSE2 bit replaces
+// each of them but the box mean, which has one member. That the two members
+// of a slot agree is the kernel checker's job, through these same tables.
+TEST(KernelTable, EverySlotIsFilledAndTheSse2BitOverridesItsMembers)
+{
+    kernel_table unset;
+    std::memset(&unset, 0xFF, sizeof unset);
+    const void* poison = slots_of(unset)[0];
+    for (uint32_t mpeg2 : {0u, 1u}) {
+        messages.clear();
+        const std::array<const void*, 32> portable = slots_of(filled(0xFFFFFFFFu & ~KERNEL_CPU_SSE2, mpeg2));
+        ASSERT_EQ(messages, std::vector<std::string>{"NO SIMD"});
+        messages.clear();
+        const std::array<const void*, 32> sse2 = slots_of(filled(KERNEL_CPU_SSE2 | 0x20 | 0x400, mpeg2));
+        ASSERT_EQ(messages, std::vector<std::string>{"SIMD: SSE2 (1)"});
+        for (int slot = 1; slot <= 32; ++slot) {
+            const void* p = portable[size_t(slot - 1)];
+            const void* s = sse2[size_t(slot - 1)];
+            SCOPED_TRACE("slot " + std::to_string(slot) + (mpeg2 ? " MPEG-2" : " MPEG-1"));
+            if (slot <= 3 || slot == 5 || slot == 6 || slot >= 31) {
+                EXPECT_EQ(p, nullptr);
+                EXPECT_EQ(s, nullptr);
+                continue;
+            }
+            EXPECT_NE(p, nullptr);
+            EXPECT_NE(s, nullptr);
+            EXPECT_NE(p, poison) << "portable slot left unset";
+            EXPECT_NE(s, poison) << "SSE2 slot left unset";
+            if (slot == 4) {
+                EXPECT_EQ(s, p) << "the box mean has one member";
+            } else {
+                EXPECT_NE(s, p) << "no SSE2 member installed";
+            }
+        }
+    }
+}
+
+// The syntax picks the quantiser members; the pre-encoded picture decoder's
+// inverse DCT follows the same rule.
+TEST(KernelTable, SyntaxChoosesTheQuantisersAndSelectIdctFollowsTheFeatureWord)
+{
+    EXPECT_EQ(filled(0, 0).quant_mb, quant_mb_mpeg1_c);
+    EXPECT_EQ(filled(0, 1).quant_mb, quant_mb_mpeg2_c);
+    EXPECT_EQ(filled(0, 0).iquant_intra_mb, iquant_intra_mb_mpeg1_c);
+    EXPECT_EQ(filled(0, 1).iquant_inter_mb, iquant_inter_mb_mpeg2_c);
+    const kernel_table mpeg1 = filled(KERNEL_CPU_SSE2, 0);
     EXPECT_EQ(mpeg1.quant_mb, quant_mb_mpeg1_sse2);
     EXPECT_EQ(mpeg1.iquant_intra_mb, iquant_intra_mb_mpeg1_sse2);
     EXPECT_EQ(mpeg1.iquant_inter_mb, iquant_inter_mb_mpeg1_sse2);
-}
-
-TEST(KernelTable, WithoutTheSse2BitOnlyPortableMembers)
-{
-    messages.clear();
-    const kernel_table t = filled(0xFFFFFFFFu & ~0x2000u, 0);
-    ASSERT_EQ(messages, std::vector<std::string>{"NO SIMD"});
-    EXPECT_EQ(t.frame_field_swap, frame_field_swap_c);
-    EXPECT_EQ(t.block_energy, block_energy_c);
-    EXPECT_EQ(t.block_variance, block_variance_c);
-    EXPECT_EQ(t.abs_dev_16, abs_dev_16_c);
-    EXPECT_EQ(t.fdct, fdct_c);
-    EXPECT_EQ(t.idct, idct_c);
-    EXPECT_EQ(t.quant_mb, quant_mb_mpeg1_c);
-    EXPECT_EQ(t.iquant_intra_mb, iquant_intra_mb_mpeg1_c);
-    EXPECT_EQ(t.iquant_inter_mb, iquant_inter_mb_mpeg1_c);
-    EXPECT_EQ(t.sad_16_flat, sad_16_flat_c);
-    EXPECT_EQ(t.halfpel_planes, halfpel_planes_c);
-    EXPECT_EQ(t.sad4_halfpel, sad4_halfpel_c);
-    EXPECT_EQ(t.sad_halfpel, sad_halfpel_c);
-    EXPECT_EQ(t.sad_16x16, sad_16x16_c);
-    EXPECT_EQ(t.sad_16x8, sad_16x8_c);
-    EXPECT_EQ(t.recon_add, recon_add_c);
-    EXPECT_EQ(t.recon_intra, recon_intra_c);
-    EXPECT_EQ(t.block_diff, block_diff_c);
-    EXPECT_EQ(t.intra_shift, intra_shift_c);
-    EXPECT_EQ(t.sad_16x8_exit, sad_16x8_c);
-    EXPECT_EQ(t.sad_16x16_exit, sad_16x16_c);
-    EXPECT_EQ(t.sse_halfpel, sse_halfpel_c);
-    EXPECT_EQ(t.sad_bidir, sad_bidir_c);
-    EXPECT_EQ(t.sse_bidir, sse_bidir_c);
+    const kernel_table mpeg2 = filled(KERNEL_CPU_SSE2, 1);
+    EXPECT_EQ(mpeg2.quant_mb, quant_mb_mpeg2_sse2);
+    EXPECT_EQ(mpeg2.iquant_intra_mb, iquant_intra_mb_mpeg2_sse2);
+    EXPECT_EQ(mpeg2.iquant_inter_mb, iquant_inter_mb_mpeg2_sse2);
+    EXPECT_EQ(filled(KERNEL_CPU_SSE2, 1).idct, select_idct(KERNEL_CPU_SSE2));
+    EXPECT_EQ(filled(0, 1).idct, select_idct(0));
+    EXPECT_EQ(select_idct(KERNEL_CPU_SSE2), idct_sse2);
     EXPECT_EQ(select_idct(0), idct_c);
-    EXPECT_EQ(filled(0, 1).quant_mb, quant_mb_mpeg2_c);
-}
-
-TEST(KernelTable, SharedMembersNullSlotsAndPerPictureSlots)
-{
-    for (uint32_t flags : {0u, 0x2000u}) {
-        const kernel_table t = filled(flags, 1);
-        EXPECT_EQ(t.box_mean_16x8, box_mean_16x8_c);
-        EXPECT_EQ(t.unused_5, nullptr);
-        EXPECT_EQ(t.unused_6, nullptr);
-        EXPECT_EQ(t.unused_31, nullptr);
-        EXPECT_EQ(t.unused_32, nullptr);
-        // Slots 1 to 3 belong to the block coder and are left as found.
-        EXPECT_EQ(t.scan_run_level, nullptr);
-        EXPECT_EQ(t.code_intra_block, nullptr);
-        EXPECT_EQ(t.code_inter_block, nullptr);
-    }
     // Without an information sink nothing is reported and the table is filled.
     kernel_table t{};
-    kernel_table_init(&t, 0x2000, 1, nullptr);
+    kernel_table_init(&t, KERNEL_CPU_SSE2, 1, nullptr);
     EXPECT_EQ(t.fdct, fdct_sse2);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "encoder/video_encoder.h"
 #include "kolvane.h"
 #include "motion/halfpel_pred.h"
 #include "platform/cpuid.h"
@@ -143,10 +144,11 @@ encoded encode(mpeg_v_settings s, int32_t cpu_mode, const std::vector<std::vecto
         return out;
     }
     int32_t status = vantorVideoInit(e, &output.stream, 0, nullptr);
-    out.predictors = halfpel_pred_kernels();
     for (size_t i = 0; i < pictures.size() && status == 0; ++i)
         status = vantorVideoPutFrame(e, pictures[i].data(), W, W, H, FOURCC_I420, 0, nullptr);
     if (status != 0) out.error = "status " + std::to_string(status);
+    // Still the encoder's own once its pictures are coded.
+    out.predictors = e->motion.halfpel_preds;
     vantorVideoDone(e, 0);
     vantorVideoFree(e);
     out.stream = output.bytes;

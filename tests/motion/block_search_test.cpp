@@ -77,11 +77,11 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     rec.sad = std::move(sad);
     f.e()->kernels.sad_16x16 = recording_sad;
     f.e()->kernels.sad_16x8 = recording_sad;
-    f.e()->motion.strategy.walk_sads_16 = recording_batch;
-    f.e()->motion.strategy.walk_sads_8 = recording_batch;
-    f.e()->motion.strategy.search_sad_8 = recording_sad;
-    f.e()->motion.strategy.dense_run8_16 = nullptr;  // every position through the batch
-    f.e()->motion.strategy.dense_run8_8 = nullptr;
+    f.e()->motion.strategy.sads.walk_sads_16 = recording_batch;
+    f.e()->motion.strategy.sads.walk_sads_8 = recording_batch;
+    f.e()->motion.strategy.sads.search_sad_8 = recording_sad;
+    f.e()->motion.strategy.sads.dense_run8_16 = nullptr;  // every position through the batch
+    f.e()->motion.strategy.sads.dense_run8_8 = nullptr;
 }
 
 }  // namespace
@@ -267,8 +267,8 @@ TEST(BlockSearch, Avx2MembersNeedBothFeatureBits)
     for (const auto& c : cases) {
         f.use_cpu(c.flags);
         const me_strategy& st = f.e()->motion.strategy;
-        EXPECT_EQ(st.dense_run8_16, c.avx2 ? sad_16x16_run8_avx2 : nullptr) << c.flags;
-        EXPECT_EQ(st.dense_run8_8, c.avx2 ? sad_16x8_run8_avx2 : nullptr) << c.flags;
+        EXPECT_EQ(st.sads.dense_run8_16, c.avx2 ? sad_16x16_run8_avx2 : nullptr) << c.flags;
+        EXPECT_EQ(st.sads.dense_run8_8, c.avx2 ? sad_16x8_run8_avx2 : nullptr) << c.flags;
     }
 }
 

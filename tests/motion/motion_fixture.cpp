@@ -206,6 +206,7 @@ void fixture::use_cpu(uint32_t cpu_flags)
     video_encoder* e = encoder.get();
     e->cpu_flags = cpu_flags;
     kernel_table_init(&e->kernels, cpu_flags, 1, nullptr);
+    search_sads_init(&e->motion.strategy.sads, cpu_flags);
     me_select_strategy(e);
 }
 
@@ -245,7 +246,7 @@ fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, 
 
     use_cpu(sse2 ? KERNEL_CPU_SSE2 : 0);
     select_mb_predictor(&e->motion.mb_predictor, chroma_format);
-    halfpel_pred_select(sse2 ? KERNEL_CPU_SSE2 : 0);
+    e->motion.halfpel_preds = halfpel_pred_select(sse2 ? KERNEL_CPU_SSE2 : 0);
 
     records.assign(size_t(g.mb_count), mb_info{});
     p_records.assign(size_t(g.mb_count), mb_P_info{});

@@ -199,13 +199,9 @@ TEST(HalfpelPrediction, KernelsRoundAsMpegPrediction)
 
 TEST(HalfpelPredictors, TheFeatureWordChoosesTheTable)
 {
-    halfpel_pred_select(KERNEL_CPU_SSE2);
-    EXPECT_EQ(halfpel_pred_kernels(), halfpel_pred_tab_sse2);
-    halfpel_pred_select(0x1E0);  // a processor mode without SSE2
-    EXPECT_EQ(halfpel_pred_kernels(), halfpel_pred_tab);
-    halfpel_pred_select(KERNEL_CPU_SSE2);
-    halfpel_pred_init();
-    EXPECT_EQ(halfpel_pred_kernels(), halfpel_pred_tab);
+    EXPECT_EQ(halfpel_pred_select(KERNEL_CPU_SSE2), halfpel_pred_tab_sse2);
+    EXPECT_EQ(halfpel_pred_select(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2), halfpel_pred_tab_sse2);
+    EXPECT_EQ(halfpel_pred_select(0x1E0), halfpel_pred_tab);  // a processor mode without SSE2
 }
 
 TEST(DualPrime, DerivesTheOppositeParityVectors)
@@ -237,7 +233,7 @@ clamped_run predict_with(mb_predictor_fn member, const picture& ref, int32_t bas
     clamped_run run{0, std::vector<uint8_t>(256 + 2 * 8 * chroma_rows, 0)};
     uint8_t* dst[3] = {run.pels.data(), run.pels.data() + 256, run.pels.data() + 256 + 8 * chroma_rows};
     const uint8_t* planes[3] = {ref.planes[0], ref.planes[1], ref.planes[2]};
-    run.result = member(dst, 0, 16, planes, base, stride, rows, x, y, dx, dy, 0);
+    run.result = member(halfpel_pred_tab, dst, 0, 16, planes, base, stride, rows, x, y, dx, dy, 0);
     return run;
 }
 
@@ -279,7 +275,7 @@ TEST(ClampedPredictors, ReplaceVectorsThatLeaveTheReference)
     const uint8_t* planes[3] = {full.data() + W, full.data() + plane + W, full.data() + 2 * plane + W};
     std::vector<uint8_t> pels(3 * 256);
     uint8_t* dst[3] = {pels.data(), pels.data() + 256, pels.data() + 512};
-    EXPECT_EQ(mb_predict_444_clamped(dst, 0, 16, planes, 0, W, 16, 16, 16, 3, 1, 0), 0u);
+    EXPECT_EQ(mb_predict_444_clamped(halfpel_pred_tab, dst, 0, 16, planes, 0, W, 16, 16, 16, 3, 1, 0), 0u);
     EXPECT_EQ(0, std::memcmp(pels.data(), pels.data() + 256, 256));
     EXPECT_EQ(0, std::memcmp(pels.data(), pels.data() + 512, 256));
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "encoder/video_encoder.h"
 #include "kolvane.h"
+#include "motion/halfpel_pred.h"
 #include "support/ffmpeg_oracle.h"
 #include "support/test_host.h"
 #include "vbv_checker.h"
@@ -152,6 +154,10 @@ struct encoding {
     std::vector<int> status;
     std::vector<std::unique_ptr<recon_copy>> recon;  // in put order
     std::vector<std::string> errors, warnings;
+    // The half-pel predictors the encoder holds after its last put, and the
+    // ones its processor mode selects.
+    const halfpel_pred_fn* predictors = nullptr;
+    const halfpel_pred_fn* selected = nullptr;
 };
 
 encoding encode(mpeg_v_settings s, uint32_t init_options, const std::vector<put_request>& puts, bool with_recon)
@@ -184,6 +190,8 @@ encoding encode(mpeg_v_settings s, uint32_t init_options, const std::vector<put_
         run.status.push_back(vantorVideoPutFrame(e, put.buffer, w, uint32_t(w), uint32_t(h), FOURCC_I420, flags,
                                                  n ? pointers : nullptr));
     }
+    run.predictors = e->motion.halfpel_preds;
+    run.selected = halfpel_pred_select(e->cpu_flags);
     vantorVideoDone(e, 0);
     vantorVideoFree(e);
     run.stream = out.bytes;
@@ -460,6 +468,8 @@ TEST_F(PreEncoded, SpliceDecodesAndHandsBackTheDecodersPictures)
         }
         const encoding run = encode(s, 0, puts, true);
         for (size_t i = 0; i < run.status.size(); ++i) EXPECT_EQ(run.status[i], 0) << "put " << i;
+        // Decoding the pre-encoded pictures leaves the encoder its own predictors.
+        EXPECT_EQ(run.predictors, run.selected);
         const std::vector<coded_picture> out = split_pictures(run.stream);
         ASSERT_EQ(out.size(), 24u);
         // Nothing of what a reused slot held before reaches the coding.
