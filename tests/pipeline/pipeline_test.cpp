@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "pipeline/recon_copy.h"
 #include "kolvane.h"
 #include "support/ffmpeg_oracle.h"
 #include "support/test_host.h"
@@ -59,22 +60,6 @@ std::vector<uint8_t> bgr4_from_i420(const std::vector<uint8_t>& yuv, int w = W, 
     return out;
 }
 
-struct recon_copy {
-    host_picture picture{};
-    std::vector<uint8_t> planes;
-    explicit recon_copy(int w = W, int h = H) : planes(size_t(w) * h * 3 / 2)
-    {
-        picture.width = w;
-        picture.height = h;
-        picture.fourcc = FOURCC_I420;
-        picture.plane[0] = planes.data();
-        picture.plane[1] = planes.data() + size_t(w) * h;
-        picture.plane[2] = picture.plane[1] + size_t(w / 2) * (h / 2);
-        picture.stride[0] = w;
-        picture.stride[1] = picture.stride[2] = w / 2;
-    }
-};
-
 mpeg_v_settings mpeg2_settings(bool single_threaded)
 {
     mpeg_v_settings s;
@@ -112,7 +97,7 @@ encode_run encode(mpeg_v_settings s, int frames, uint32_t fourcc, uint32_t abort
             const std::vector<uint8_t> other = i420_picture(i + 40);
             for (size_t k = 0; k < size_t(W) * H; ++k) run.sources.back()[k] = uint8_t(120 + other[k] / 2);
         }
-        run.recon.push_back(std::make_unique<recon_copy>());
+        run.recon.push_back(std::make_unique<recon_copy>(W, H));
         void* pointers[] = {&run.recon.back()->picture};
         if (fourcc == FOURCC_BGR4) {
             const std::vector<uint8_t> bgr = bgr4_from_i420(run.sources.back());

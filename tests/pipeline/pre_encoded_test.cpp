@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
+#include "pipeline/recon_copy.h"
 #include "kolvane.h"
 #include "motion/halfpel_pred.h"
 #include "support/ffmpeg_oracle.h"
@@ -125,22 +126,6 @@ mpeg_v_settings settings_for(bool mpeg2, uint32_t rate, int w = W, int h = H)
     s.p_frame_distance = 3;
     return s;
 }
-
-struct recon_copy {
-    host_picture picture{};
-    std::vector<uint8_t> planes;
-    recon_copy(int w, int h) : planes(size_t(w) * h * 3 / 2)
-    {
-        picture.width = w;
-        picture.height = h;
-        picture.fourcc = FOURCC_I420;
-        picture.plane[0] = planes.data();
-        picture.plane[1] = planes.data() + size_t(w) * h;
-        picture.plane[2] = picture.plane[1] + size_t(w / 2) * (h / 2);
-        picture.stride[0] = w;
-        picture.stride[1] = picture.stride[2] = w / 2;
-    }
-};
 
 // One put: a pre-encoded picture, a host picture, or both.
 struct put_request {
