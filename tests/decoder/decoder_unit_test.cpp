@@ -215,6 +215,14 @@ struct session {
         stores.push_back(std::move(st));
         return stores.back();
     }
+    // A new store holding what `from` holds, planes at the same offsets.
+    dec_test::picture_store& copy_of(const dec_test::picture_store& from)
+    {
+        dec_test::picture_store& to = new_store();
+        to.memory = from.memory;
+        for (int c = 0; c < 3; ++c) to.planes[c] = to.memory.data() + (from.planes[c] - from.planes[0]);
+        return to;
+    }
     // Decodes bytes as one picture of the given type; the result.
     int32_t decode(const uint8_t* bytes, size_t size, uint32_t flags, dec_test::picture_store& st, bool filler = true)
     {
@@ -422,11 +430,7 @@ TEST(DecoderPictures, APictureNotDecodedKeepsItsReferenceRole)
     session s(stream);
     s.decode(stream, pictures[0], s.new_store());
     // The host's slot for the skipped picture holds that picture already.
-    dec_test::picture_store& skipped = s.new_store();
-    skipped.memory = decoded[1]->memory;
-    skipped.planes[0] = skipped.memory.data();
-    skipped.planes[1] = skipped.planes[0] + (decoded[1]->planes[1] - decoded[1]->planes[0]);
-    skipped.planes[2] = skipped.planes[0] + (decoded[1]->planes[2] - decoded[1]->planes[0]);
+    dec_test::picture_store& skipped = s.copy_of(*decoded[1]);
     decoder_set_picture_planes(&s.d, 2, skipped.planes, nullptr, nullptr);
     decoder_skip_picture(&s.d, &s.s, 2);
     decoder_end_picture(&s.d, 2);
@@ -457,14 +461,8 @@ TEST(DecoderPictures, PredictsFromTheReferencesHandedIn)
 
     // A fresh decoder that never saw the I and P pictures.
     session given(stream);
-    auto copy_of = [&given](const dec_test::picture_store& from) -> dec_test::picture_store& {
-        dec_test::picture_store& to = given.new_store();
-        to.memory = from.memory;
-        for (int c = 0; c < 3; ++c) to.planes[c] = to.memory.data() + (from.planes[c] - from.planes[0]);
-        return to;
-    };
-    dec_test::picture_store& i_copy = copy_of(*decoded[0]);
-    dec_test::picture_store& p_copy = copy_of(*decoded[1]);
+    dec_test::picture_store& i_copy = given.copy_of(*decoded[0]);
+    dec_test::picture_store& p_copy = given.copy_of(*decoded[1]);
     auto run = [&given](const std::vector<uint8_t>& s, const dec_test::coded_picture& p, uint8_t* const fwd[3],
                         uint8_t* const bwd[3]) -> dec_test::picture_store& {
         dec_test::picture_store& target = given.new_store();
