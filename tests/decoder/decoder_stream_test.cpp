@@ -45,6 +45,15 @@ struct mb_census {
         c->bidirectional += (type & 0xC) == 0xC;
         c->quant += (type & 0x10) != 0;
     }
+    // Decodes the stream, recording every macroblock the decoder reports.
+    dec_test::decode_run decode(const std::vector<uint8_t>& stream)
+    {
+        dec_test::decode_options options;
+        options.callback = record;
+        options.callback_context = this;
+        options.before_picture = [this] { addresses.emplace_back(); };
+        return dec_test::decode_stream(stream, options);
+    }
     int count_of(const std::string& feature) const
     {
         if (feature == "skipped") return skipped;
@@ -109,11 +118,7 @@ TEST_P(DecoderAgainstOracles, PicturesMatchBothDecoders)
     ASSERT_FALSE(stream.empty()) << "the encoder made no stream";
 
     mb_census census;
-    dec_test::decode_options options;
-    options.callback = mb_census::record;
-    options.callback_context = &census;
-    options.before_picture = [&census] { census.addresses.emplace_back(); };
-    const dec_test::decode_run run = dec_test::decode_stream(stream, options);
+    const dec_test::decode_run run = census.decode(stream);
     ASSERT_TRUE(run.opened);
 
     // Every macroblock of every picture is reported once, in order: all
@@ -227,11 +232,7 @@ TEST_P(DecoderOnFieldPictures, PicturesMatchBothDecoders)
     const int chroma_format = GetParam();
     const std::vector<uint8_t> stream = dec_test::field_picture_stream(chroma_format);
     mb_census census;
-    dec_test::decode_options options;
-    options.callback = mb_census::record;
-    options.callback_context = &census;
-    options.before_picture = [&census] { census.addresses.emplace_back(); };
-    const dec_test::decode_run run = dec_test::decode_stream(stream, options);
+    const dec_test::decode_run run = census.decode(stream);
     ASSERT_TRUE(run.opened);
     ASSERT_EQ(run.results.size(), 3u);
     for (size_t i = 0; i < run.results.size(); ++i) {
