@@ -5,22 +5,9 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/vlc_tables.h"
 #include "encoder/video_encoder.h"
+#include "records/start_codes.h"
 
 namespace {
-
-constexpr uint32_t SEQUENCE_HEADER_CODE = 0x1B3;
-constexpr uint32_t EXTENSION_START_CODE = 0x1B5;
-constexpr uint32_t GROUP_START_CODE = 0x1B8;
-constexpr uint32_t PICTURE_START_CODE = 0x100;
-constexpr uint32_t USER_DATA_START_CODE = 0x1B2;
-constexpr uint32_t SEQUENCE_END_CODE = 0x1B7;
-
-enum : uint32_t {
-    SEQUENCE_EXTENSION_ID = 1,
-    SEQUENCE_DISPLAY_EXTENSION_ID = 2,
-    PICTURE_DISPLAY_EXTENSION_ID = 7,
-    PICTURE_CODING_EXTENSION_ID = 8,
-};
 
 // ceil(rate / 400): the bit rate in units of 400 bit/s.
 uint32_t rate_units(uint32_t rate)

@@ -5,7 +5,7 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/qscale.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 namespace {
 

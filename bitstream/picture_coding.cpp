@@ -20,9 +20,9 @@
 #include "bitstream/macroblock.h"
 #include "bitstream/memory_stream.h"
 #include "bitstream/qscale.h"
-#include "encoder/row_split.h"
+#include "records/row_split.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "ratecontrol/rc_quant.h"
 
 // The room before a macroblock holds its longest form: eight blocks of

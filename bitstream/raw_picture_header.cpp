@@ -6,13 +6,10 @@
 #include "bitstream/headers.h"
 #include "bitstream/picture_coding.h"
 #include "encoder/video_encoder.h"
+#include "records/start_codes.h"
 
 namespace {
 
-constexpr uint32_t PICTURE_START_CODE = 0x100;
-constexpr uint8_t EXTENSION = 0xB5;
-constexpr uint8_t USER_DATA = 0xB2;
-constexpr uint8_t PICTURE_CODING_EXTENSION_ID = 8;
 constexpr uint32_t COPY_PIECE_BYTES = 1024;
 
 bool start_code_at(const uint8_t* data, uint32_t size, uint32_t i)
@@ -31,7 +28,7 @@ void patch_top_field_first(uint8_t* data, uint32_t size, bool top_field_first)
     for (uint32_t i = 4; i + 7 < size; ++i) {
         if (!start_code_at(data, size, i)) continue;
         if (is_slice_code(data[i + 3])) return;
-        if (data[i + 3] == EXTENSION && (data[i + 4] >> 4) == PICTURE_CODING_EXTENSION_ID) {
+        if (data[i + 3] == start_code_byte(EXTENSION_START_CODE) && (data[i + 4] >> 4) == PICTURE_CODING_EXTENSION_ID) {
             data[i + 7] = uint8_t((data[i + 7] & 0x7F) | (top_field_first ? 0x80 : 0));
             return;
         }
@@ -45,7 +42,7 @@ uint32_t picture_data_start(const uint8_t* data, uint32_t size, bool* has_svcd_b
     for (uint32_t i = 8; i < size; ++i) {
         if (!start_code_at(data, size, i)) continue;
         const uint8_t code = data[i + 3];
-        if (code == USER_DATA) {
+        if (code == start_code_byte(USER_DATA_START_CODE)) {
             *has_svcd_block = i + 5 < size && data[i + 4] == svcd_user_data[0] && data[i + 5] == svcd_user_data[1];
             return i;
         }

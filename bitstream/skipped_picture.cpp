@@ -8,7 +8,7 @@
 #include "bitstream/mb_header.h"
 #include "bitstream/picture_coding.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "bitstream/qscale.h"
 #include "bitstream/vlc_tables.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 namespace {
 

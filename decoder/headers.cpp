@@ -4,6 +4,7 @@
 #include "decoder/decoder_internal.h"
 #include "bitstream/vlc_tables.h"
 #include "kernels/quant_tables.h"
+#include "records/start_codes.h"
 #include "settings/presets.h"
 
 namespace {
@@ -131,9 +132,9 @@ void parse_picture_header(video_decoder* d)
 void parse_extension(video_decoder* d)
 {
     switch (bits_read(&d->bit_reader, 4)) {
-    case 1: parse_sequence_extension(d); break;
-    case 3: parse_quant_matrix_extension(d); break;
-    case 8: parse_picture_coding_extension(d); break;
+    case SEQUENCE_EXTENSION_ID: parse_sequence_extension(d); break;
+    case QUANT_MATRIX_EXTENSION_ID: parse_quant_matrix_extension(d); break;
+    case PICTURE_CODING_EXTENSION_ID: parse_picture_coding_extension(d); break;
     default: break;  // display, copyright and scalable extensions: nothing is stored
     }
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "decoder/decoder_internal.h"
+#include "records/start_codes.h"
 
 namespace {
 
@@ -16,14 +17,14 @@ constexpr int32_t loop_continues = INT32_MIN;
 uint32_t unit_class_of(uint32_t code)
 {
     const uint32_t low = code & 0xFF;
-    if (low == 0x00) return DEC_UNIT_PICTURE_HEADER;
-    if (low <= 0xAF) return DEC_UNIT_SLICE;
+    if (low == start_code_byte(PICTURE_START_CODE)) return DEC_UNIT_PICTURE_HEADER;
+    if (low <= start_code_byte(SLICE_START_CODE_LAST)) return DEC_UNIT_SLICE;
     switch (low) {
-    case 0xB2: return DEC_UNIT_USER_DATA;
-    case 0xB3: return DEC_UNIT_SEQUENCE_HEADER;
-    case 0xB5: return DEC_UNIT_EXTENSION;
-    case 0xB7: return DEC_UNIT_SEQUENCE_END;
-    case 0xB8: return DEC_UNIT_GOP_HEADER;
+    case start_code_byte(USER_DATA_START_CODE): return DEC_UNIT_USER_DATA;
+    case start_code_byte(SEQUENCE_HEADER_CODE): return DEC_UNIT_SEQUENCE_HEADER;
+    case start_code_byte(EXTENSION_START_CODE): return DEC_UNIT_EXTENSION;
+    case start_code_byte(SEQUENCE_END_CODE): return DEC_UNIT_SEQUENCE_END;
+    case start_code_byte(GROUP_START_CODE): return DEC_UNIT_GOP_HEADER;
     default: return DEC_UNIT_OTHER;
     }
 }

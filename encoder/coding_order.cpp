@@ -12,11 +12,10 @@
 #include "encoder/put_helpers.h"
 #include "encoder/video_encoder.h"
 #include "motion/motion_state.h"
+#include "records/start_codes.h"
 #include "ratecontrol/rate_control.h"
 
 namespace {
-
-constexpr uint32_t SEQUENCE_END_CODE = 0x1B7;
 
 void write_sequence_end(video_encoder* e)
 {

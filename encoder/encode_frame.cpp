@@ -8,7 +8,7 @@
 #include "encoder/encode_frame.h"
 #include "encoder/source_filters.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
 
 namespace {

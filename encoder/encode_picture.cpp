@@ -11,7 +11,7 @@
 #include "encoder/encode_frame.h"
 #include "encoder/pre_encoded.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "ratecontrol/rate_control.h"
 

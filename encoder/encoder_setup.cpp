@@ -10,7 +10,7 @@
 #include "encoder/raw_fifo.h"
 #include "encoder/video_encoder.h"
 #include "kernels/kernel_table.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/halfpel_pred.h"
 #include "motion/me_strategy.h"
 #include "motion/prediction.h"

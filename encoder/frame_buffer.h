@@ -5,24 +5,7 @@
 #include <cstdint>
 
 #include "kolvane.h"
-
-struct plane_desc {
-    uint8_t* pointer;  // first picture line
-    uint32_t stride;
-    uint32_t width;
-    uint32_t height;
-};
-
-struct frame_buffer {
-    uint8_t* memory;
-    uint64_t size;
-    uint8_t* y_base;
-    uint8_t* cb_base;
-    uint8_t* cr_base;
-    plane_desc y;
-    plane_desc cb;
-    plane_desc cr;
-};
+#include "records/frame_store.h"
 
 // Which process-wide offset counter a store draws its cache offset from.
 enum class store_offset_counter { source_slots, other_stores };

@@ -14,7 +14,7 @@
 #include "encoder/pre_encoded.h"
 #include "encoder/raw_fifo.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/me_strategy.h"
 #include "motion/vector_range.h"
 #include "ratecontrol/rate_control.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "kolvane.h"
-#include "encoder/picture_params.h"
+#include "records/picture_params.h"
 #include "encoder/pipeline_state.h"
 #include "encoder/source_queue.h"
 #include "settings/working_settings.h"

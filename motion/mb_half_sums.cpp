@@ -1,4 +1,4 @@
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 void mb_half_sums(const uint8_t* luma, int32_t stride, bool fields, uint16_t* upper, uint16_t* lower)
 {

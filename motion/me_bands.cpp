@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "encoder/row_split.h"
+#include "records/row_split.h"
 #include "bitstream/macroblock.h"
 #include "encoder/video_encoder.h"
 #include "kernels/block_measures.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "motion/prediction.h"
 #include "platform/task_crew.h"

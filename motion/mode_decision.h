@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "kernels/kernel_table.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 // Below this zero-vector error a macroblock is not worth a motion search
 // nor a coded vector.

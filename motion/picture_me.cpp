@@ -6,7 +6,7 @@
 
 #include "bitstream/macroblock.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "motion/prediction.h"
 

@@ -1,7 +1,7 @@
 // Plane-set set-up and rotation.
 #include <utility>
 
-#include "encoder/frame_buffer.h"
+#include "records/frame_store.h"
 #include "encoder/video_encoder.h"
 #include "motion/plane_set.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "motion/vector_range.h"
 
-#include "encoder/picture_params.h"
-#include "motion/mb_info.h"
+#include "records/picture_params.h"
+#include "records/mb_info.h"
 #include "motion/prediction.h"
 
 namespace {

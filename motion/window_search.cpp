@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "motion/mb_estimate.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "motion/me_context.h"
 #include "motion/mode_decision.h"
 #include "motion/search_walk.h"

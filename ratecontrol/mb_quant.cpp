@@ -7,7 +7,7 @@
 #include "bitstream/bit_writer.h"
 #include "encoder/video_encoder.h"
 #include "kernels/quant_tables.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "ratecontrol/rc_numeric.h"
 #include "ratecontrol/rc_quant.h"
 

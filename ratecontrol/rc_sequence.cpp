@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 

@@ -26,7 +26,7 @@ run() {  # name profile-text args...
     (cd "$out" && md5sum "$name.m2v")
 }
 
-for level in 0 4 8 12 16 20 24 28 31; do
+for level in $(seq 0 31); do
     run "dvd-l$level-mt" "" --preset dvd --level "$level" --input "$sd"
 done
 for level in 0 8 16 31; do
@@ -37,8 +37,7 @@ for level in 0 8 16 31; do
     run "vcd-l$level" "" --preset vcd --level "$level" --input "$cif"
     run "atsc-l$level-mt" "" --preset atsc --level "$level" --input "$hd"
 done
-# level 17 runs the second search family
-run "dvd-l17-mt" "" --preset dvd --level 17 --input "$sd"
+# level 17 runs the second search family (its multithreaded row is in the loop above)
 run "dvd-l17-st" "MT_OFF=1\n" --preset dvd --level 17 --input "$sd"
 run "dvd-l17-none" "CPUFeatures=none\nMT_OFF=1\n" --preset dvd --level 17 --input "$sd"
 run "vcd-l17" "" --preset vcd --level 17 --input "$cif"

@@ -12,7 +12,7 @@
 #include "bitstream/coefficients.h"
 #include "bitstream/mb_header.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "recording_stream.h"
 
 using namespace bitstream_test;

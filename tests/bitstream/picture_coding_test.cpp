@@ -11,7 +11,7 @@
 #include "bitstream/picture_coding.h"
 #include "ffmpeg_oracle.h"
 #include "fixture_messages.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "picture_fixture.h"
 
 using namespace bitstream_test;

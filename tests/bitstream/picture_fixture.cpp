@@ -13,7 +13,7 @@
 #include "fixture_messages.h"
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 namespace bitstream_test {
 

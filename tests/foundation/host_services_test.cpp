@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encoder/host_services.h"
-#include "encoder/row_split.h"
+#include "records/row_split.h"
 
 TEST(CpuFeatures, ProfileListsGiveTheirWords)
 {

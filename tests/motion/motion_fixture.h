@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 
 namespace motion_test {
 

@@ -10,7 +10,7 @@
 
 #include "bitstream/bit_writer.h"
 #include "encoder/video_encoder.h"
-#include "motion/mb_info.h"
+#include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
 
 namespace rc_test {
