@@ -17,7 +17,7 @@ uint32_t rate_units(uint32_t rate)
 
 uint32_t header_rate(const video_encoder* e)
 {
-    return e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->settings.max_rate;
+    return e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->sequence.max_rate;
 }
 
 bool drop_frame_time_code(const video_encoder* e)
@@ -67,7 +67,7 @@ void put_seq_hdr(video_encoder* e)
     const working_settings& s = e->settings;
     bit_writer* w = e->active_writer;
     seq_hdr_info info{static_cast<uint32_t>(s.mpeg_type), static_cast<uint32_t>(s.frame_rate_code),
-                      e->rc.vbv.current_rate,           s.max_rate,
+                      e->rc.vbv.current_rate,           e->sequence.max_rate,
                       static_cast<uint32_t>(s.pulldown), static_cast<uint32_t>(s.vbv_size)};
     w->start_code(w, SEQUENCE_HEADER_CODE, &info);
 
@@ -80,16 +80,16 @@ void put_seq_hdr(video_encoder* e)
     if (s.rc_mode == RC_MODE_CBR)
         bit_rate_value = rate_units(e->rc.vbv.current_rate) & 0x3FFFF;
     else if (e->mpeg2_flag)
-        bit_rate_value = rate_units(s.max_rate) & 0x3FFFF;
+        bit_rate_value = rate_units(e->sequence.max_rate) & 0x3FFFF;
     bw_put_bits(w, bit_rate_value, 18);
     bw_put_bits(w, 1, 1);  // marker_bit
     bw_put_bits(w, static_cast<uint32_t>(s.vbv_size) & 0x3FF, 10);
     bw_put_bits(w, s.constrained_parameters_flag ? 1 : 0, 1);
 
-    bw_put_bits(w, s.load_intra_quantiser_matrix ? 1 : 0, 1);
-    if (s.load_intra_quantiser_matrix) put_matrix(w, s.intra_quantiser_matrix);
-    bw_put_bits(w, s.load_non_intra_quantiser_matrix ? 1 : 0, 1);
-    if (s.load_non_intra_quantiser_matrix) put_matrix(w, s.non_intra_quantiser_matrix);
+    bw_put_bits(w, e->sequence.load_intra_quantiser_matrix ? 1 : 0, 1);
+    if (e->sequence.load_intra_quantiser_matrix) put_matrix(w, e->sequence.intra_quantiser_matrix);
+    bw_put_bits(w, e->sequence.load_non_intra_quantiser_matrix ? 1 : 0, 1);
+    if (e->sequence.load_non_intra_quantiser_matrix) put_matrix(w, e->sequence.non_intra_quantiser_matrix);
 
     if (e->mpeg2_flag) {
         put_seq_ext(e);

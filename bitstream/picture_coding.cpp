@@ -261,7 +261,7 @@ void turn_into_copy(video_encoder* e)
         // Not a reference, but the host may ask for its reconstruction.
         copy_reference(e, b_copy_takes_backward(e) ? e->motion.bwd_ref : e->motion.fwd_ref, e->motion.cur_pic.recon);
     }
-    const int32_t M = e->settings.p_frame_distance;
+    const int32_t M = e->sequence.p_frame_distance;
     if (M > 3 && (p.display_number - p.last_i_number) % M > 1) e->numbering.local_skipped = 3;
     mb_info* records = e->pipeline.mb_records;
     for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = copy_mb_quant;

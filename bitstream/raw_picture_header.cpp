@@ -104,7 +104,7 @@ int32_t put_raw_hdr(video_encoder* e, uint8_t* data, int32_t size)
     bw_put_bits(w, uint32_t(p.picture_coding_type), 3);
     bw_put_bits(w, s.fixed_vbv_delay ? 0xFFFF : vbv_delay & 0xFFFF, 16);
 
-    if (e->mpeg2_flag && s.fieldpic == 0 && s.pulldown != 0 && s.pulldown != 6)
+    if (e->mpeg2_flag && e->sequence.fieldpic == 0 && s.pulldown != 0 && s.pulldown != 6)
         patch_top_field_first(data, n, p.pic_top_field_first != 0);
     bw_put_bits(w, data[7] & 7, 3);
 

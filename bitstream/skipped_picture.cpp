@@ -26,7 +26,7 @@ void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
 
 bool b_copy_takes_backward(const video_encoder* e)
 {
-    const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
+    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
     const int32_t position = ((e->picture.display_number - e->picture.last_i_number + M) % M + M) % M;
     return position >= 2;
 }

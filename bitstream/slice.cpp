@@ -173,8 +173,8 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
     uint8_t* const* recon = e->motion.cur_pic.recon;
     const int32_t blocks_per_mb = g->blocks_per_mb;
     const uint32_t all_blocks = (1u << blocks_per_mb) - 1u;
-    const uint16_t* intra_matrix = e->settings.intra_quantiser_matrix;
-    const uint16_t* non_intra_matrix = e->settings.non_intra_quantiser_matrix;
+    const uint16_t* intra_matrix = e->sequence.intra_quantiser_matrix;
+    const uint16_t* non_intra_matrix = e->sequence.non_intra_quantiser_matrix;
     const bool p_picture = g->picture_coding_type == 2;
     const bool b_picture = g->picture_coding_type == 3;
     picture_coding_state& pc = e->coding;

@@ -44,11 +44,10 @@ void apply_picture_requests(video_encoder* e, const src_buffer* slot)
     for (int k = 0; k < 2; ++k)
         if (r.vbv[k].given) p.vbv_requests[k] = {r.vbv[k].count, r.vbv[k].value};
     for (int i = 0; i < 3; ++i) p.pending_bit_rates[i] = r.pending_bit_rates[i];
-    working_settings& s = e->settings;
-    s.load_intra_quantiser_matrix = r.load_intra;
-    s.load_non_intra_quantiser_matrix = r.load_non_intra;
-    std::memcpy(s.intra_quantiser_matrix, r.intra, sizeof s.intra_quantiser_matrix);
-    std::memcpy(s.non_intra_quantiser_matrix, r.non_intra, sizeof s.non_intra_quantiser_matrix);
+    e->sequence.load_intra_quantiser_matrix = r.load_intra;
+    e->sequence.load_non_intra_quantiser_matrix = r.load_non_intra;
+    std::memcpy(e->sequence.intra_quantiser_matrix, r.intra, sizeof e->sequence.intra_quantiser_matrix);
+    std::memcpy(e->sequence.non_intra_quantiser_matrix, r.non_intra, sizeof e->sequence.non_intra_quantiser_matrix);
 }
 
 int32_t refs_between(video_encoder* e, uint32_t pos)
@@ -157,7 +156,6 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
 {
     picture_params& pic = e->picture;
     source_queue* queue = &e->queue;
-    working_settings& s = e->settings;
     if (e->abort_flag.load() != 0) return ENCODER_STATUS_ABORTED;
     if (final) {
         if (pic.b_run_length == 0) {
@@ -190,9 +188,9 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             e->rc.content->anchor_count = 0;
         }
         pic.b_run_length = refs_between(e, q);
-        if (pic.b_run_length + 1 > s.p_frame_distance) {
-            s.p_frame_distance = pic.b_run_length + 1;
-            if (s.p_frame_distance > s.i_frame_distance) s.i_frame_distance = 2 * (pic.b_run_length + 1);
+        if (pic.b_run_length + 1 > e->sequence.p_frame_distance) {
+            e->sequence.p_frame_distance = pic.b_run_length + 1;
+            if (e->sequence.p_frame_distance > e->sequence.i_frame_distance) e->sequence.i_frame_distance = 2 * (pic.b_run_length + 1);
         }
         int32_t r = encode_ref_and_b(e, q, uint32_t(out.type));
         // A picture stopped by rate control's abort reports the abort, which stays.

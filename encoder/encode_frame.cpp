@@ -130,7 +130,7 @@ void set_picture_params(video_encoder* e, int32_t* fh, int32_t* fv, int32_t* bh,
         *bh = std::min(*bh, pic.search_window[2]);
         *bv = std::min(*bv, pic.search_window[3]);
     }
-    pic.reconstruction_needed = ((s.i_frame_distance != 1 && type != PICTURE_B) || s.display_quality != 0) ? 1 : 0;
+    pic.reconstruction_needed = ((e->sequence.i_frame_distance != 1 && type != PICTURE_B) || s.display_quality != 0) ? 1 : 0;
     pic.temporal_reference = pic.display_number - pic.gop_first_number;
     pic.me_coding_type = type;
     if (type == PICTURE_B && pic.display_number < pic.last_i_number && pic.gop_is_closed)
@@ -202,11 +202,11 @@ int32_t encode_frame(video_encoder* e, uint32_t pos, uint32_t prev)
     src_buffer* slot = queue_slot_at(&e->queue, int32_t(pos));
 
     if (pic.picture_coding_type == PICTURE_I &&
-        (p.pending_bit_rates[0] != s.bit_rate_in_use || p.pending_bit_rates[1] != s.max_rate ||
-         p.pending_bit_rates[2] != s.min_rate)) {
-        e->settings.bit_rate_in_use = p.pending_bit_rates[0];
-        e->settings.max_rate = p.pending_bit_rates[1];
-        e->settings.min_rate = p.pending_bit_rates[2];
+        (p.pending_bit_rates[0] != e->sequence.bit_rate_in_use || p.pending_bit_rates[1] != e->sequence.max_rate ||
+         p.pending_bit_rates[2] != e->sequence.min_rate)) {
+        e->sequence.bit_rate_in_use = p.pending_bit_rates[0];
+        e->sequence.max_rate = p.pending_bit_rates[1];
+        e->sequence.min_rate = p.pending_bit_rates[2];
         rc_init_sequence(e);
     }
     if (!(slot->state.load() & SLOT_PRE_ENCODED)) prepare_source(e, pos);

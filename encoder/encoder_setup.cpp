@@ -44,6 +44,22 @@ void set_planes(uint8_t* planes[3], const frame_buffer& store)
     planes[2] = store.cr.pointer;
 }
 
+// The settings are as set-up leaves them: what changes while the sequence is
+// coded starts from them.
+void sequence_state_init(sequence_state* q, const working_settings& s)
+{
+    q->bit_rate_in_use = s.bit_rate_in_use;
+    q->max_rate = s.max_rate;
+    q->min_rate = s.min_rate;
+    q->i_frame_distance = s.i_frame_distance;
+    q->p_frame_distance = s.p_frame_distance;
+    q->fieldpic = s.fieldpic;
+    q->load_intra_quantiser_matrix = s.load_intra_quantiser_matrix;
+    q->load_non_intra_quantiser_matrix = s.load_non_intra_quantiser_matrix;
+    std::memcpy(q->intra_quantiser_matrix, s.intra_quantiser_matrix, sizeof q->intra_quantiser_matrix);
+    std::memcpy(q->non_intra_quantiser_matrix, s.non_intra_quantiser_matrix, sizeof q->non_intra_quantiser_matrix);
+}
+
 }  // namespace
 
 void check_quant_matrices(video_encoder* e)
@@ -89,6 +105,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     e->numbering.local_skipped = 0;
 
     check_quant_matrices(e);
+    sequence_state_init(&e->sequence, s);
 
     e->picture.pic_top_field_first = s.topfirst;
     e->picture.pic_repeat_first_field = s.repeatfirst;

@@ -92,8 +92,8 @@ void open_decoder(video_encoder* e)
                                          uint32_t(s.progressive_sequence),
                                          uint32_t(s.chroma_format),
                                          e->picture.picture_structure != PICTURE_FRAME ? 1u : 0u,
-                                         s.intra_quantiser_matrix,
-                                         s.non_intra_quantiser_matrix};
+                                         e->sequence.intra_quantiser_matrix,
+                                         e->sequence.non_intra_quantiser_matrix};
     // Without frame stores the decoder still decodes into the slots.
     decoder_open(&e->decoder, &e->decoder_state, &values);
     e->decoder.halfpel_preds = e->motion.halfpel_preds;
@@ -103,11 +103,10 @@ void open_decoder(video_encoder* e)
 // change them from one GOP to the next.
 void set_decoder_matrices(video_encoder* e)
 {
-    const working_settings& s = e->settings;
     video_decoder& d = e->decoder;
     for (int k = 0; k < 64; ++k) {
-        d.intra_matrix[k] = d.chroma_intra_matrix[k] = s.intra_quantiser_matrix[k];
-        d.non_intra_matrix[k] = d.chroma_non_intra_matrix[k] = s.non_intra_quantiser_matrix[k];
+        d.intra_matrix[k] = d.chroma_intra_matrix[k] = e->sequence.intra_quantiser_matrix[k];
+        d.non_intra_matrix[k] = d.chroma_non_intra_matrix[k] = e->sequence.non_intra_quantiser_matrix[k];
     }
 }
 

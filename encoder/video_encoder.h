@@ -8,6 +8,7 @@
 
 #include "kolvane.h"
 #include "records/picture_params.h"
+#include "records/sequence_state.h"
 #include "encoder/pipeline_state.h"
 #include "encoder/source_queue.h"
 #include "settings/working_settings.h"
@@ -46,9 +47,12 @@ struct video_encoder {
     host_malloc_fn malloc_fn;
     host_free_fn free_fn;
 
-    // working settings and geometry (settings/)
+    // working settings and geometry (settings/): as set-up leaves them
     working_settings settings;
     encoder_geometry geometry;
+    // what of the sequence changes while it is coded, set from the settings
+    // at the end of set-up's adjustments (pipeline)
+    sequence_state sequence;
 
     // syntax and modes (vantorVideoNew / vantorVideoInit)
     uint32_t mpeg2_flag;

@@ -120,10 +120,9 @@ int32_t skip_level(double g, int32_t q_scale_type)
 
 void rc_reaction_init(video_encoder* e)
 {
-    const working_settings& s = e->settings;
     rc_picture_state& rc = e->rc.picture;
     const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e);
-    const double b = rc_div(double(s.bit_rate_in_use), per_mb);
+    const double b = rc_div(double(e->sequence.bit_rate_in_use), per_mb);
     double k = 1.3;
     if (b < 90.0) k = (180.0 - b + 1.0) / 91.0 * 1.3;
     const double b2 = rc_div(double(e->rc.vbv.current_rate), per_mb);
@@ -151,7 +150,6 @@ void rc_reaction_init(video_encoder* e)
 double rc_rate_average(video_encoder* e, double c)
 {
     rc_picture_state& rc = e->rc.picture;
-    const working_settings& s = e->settings;
     // A reaction of 0 (no rates at all) keeps no memory of earlier windows.
     const double reaction = rc.reaction > 0 ? double(rc.reaction) : 1.0;
     if (rc.rate_avg_den == 0.0) {
@@ -164,24 +162,24 @@ double rc_rate_average(video_encoder* e, double c)
     }
     const double m = rc_div(rc.rate_avg_num, rc.rate_avg_den, c);
     const double ratio = rc_div(8.0 * c + m + 1.0, 8.0 * m + c + 1.0, 1.0);
-    const double base = double(s.bit_rate_in_use) * ratio;
+    const double base = double(e->sequence.bit_rate_in_use) * ratio;
     // The surplus correction: a deficit of `reaction` pictures' budget would
     // take it to zero and beyond, so it keeps a floor and never asks for a
     // rate of nothing.
     const double f = std::max(
-        rc_div(double(e->rc.vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(s.bit_rate_in_use)) + 1.0,
+        rc_div(double(e->rc.vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
         SURPLUS_FACTOR_FLOOR);
     // When the window's complexity and the surplus pull the same way, the
     // stronger of the two is taken, not both; otherwise the surplus moderates.
     double rate;
     if (ratio < 1.0 && f < 1.0)
-        rate = double(s.bit_rate_in_use) * std::min(ratio, f);
+        rate = double(e->sequence.bit_rate_in_use) * std::min(ratio, f);
     else if (ratio > 1.0 && f > 1.0)
-        rate = double(s.bit_rate_in_use) * std::max(ratio, f);
+        rate = double(e->sequence.bit_rate_in_use) * std::max(ratio, f);
     else
         rate = base * f;
-    rate = std::min(rate, double(s.max_rate));
-    rate = std::max(rate, double(s.min_rate));
+    rate = std::min(rate, double(e->sequence.max_rate));
+    rate = std::max(rate, double(e->sequence.min_rate));
     return rate;
 }
 
@@ -234,7 +232,7 @@ int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, pl
 {
     v_content* vc = e->rc.content;
     rc_picture_state& rc = e->rc.picture;
-    const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
+    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
 
     // 1. The window in coding order; e0 is the picture itself.
     const int32_t index = plan_find_frame(vc, frame);
@@ -479,7 +477,7 @@ int32_t decide_skip_level(video_encoder* e, const plan_entry& e0, uint32_t frame
     const int32_t R = e->picture.b_run_length;
     int32_t skipped = e->numbering.local_skipped.load();
     if (skipped != -2 && s.rc_mode != RC_MODE_CQT && s.rc_mode != RC_MODE_CQT_STRICT && e0.type != 3 && code != 1 &&
-        s.i_frame_distance > 1) {
+        e->sequence.i_frame_distance > 1) {
         // The quantiser estimate is the model's, and its thresholds lie above
         // the largest real quantiser: a picture the model finds too costly is
         // still tried, and the re-encode rule keeps it within the VBV. Only a
@@ -518,7 +516,7 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     // 7., 8. The rate and the budget of the window.
     double rate;
     if (s.rc_mode == RC_MODE_CBR) {
-        rate = s.bit_rate_in_use;
+        rate = e->sequence.bit_rate_in_use;
     } else {
         rate = rc_rate_average(e, complexity_sum / n);
         vbv.current_rate = rc_trunc_u32(rate);

@@ -24,8 +24,8 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
 {
     v_content* vc = e->rc.content;
     working_settings& s = e->settings;
-    const int32_t N = s.i_frame_distance;
-    const int32_t M = s.p_frame_distance > 0 ? s.p_frame_distance : 1;
+    const int32_t N = e->sequence.i_frame_distance;
+    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
     const int32_t R = e->picture.b_run_length;
     const int32_t minimum = s.min_gop_distance;
 
@@ -137,8 +137,8 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
 uint32_t plan_start_gop(video_encoder* e, int32_t k)
 {
     v_content* vc = e->rc.content;
-    const int32_t N = e->settings.i_frame_distance;
-    const int32_t M = e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
+    const int32_t N = e->sequence.i_frame_distance;
+    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
     const uint32_t closed = (vc->closed_countdown != 0 && k != 0) ? 0 : 1;
 
     int32_t window = N - M + k + 1;

@@ -12,7 +12,7 @@ constexpr uint32_t FRAME_LIST_END = 0xFFFFFFFFu;
 
 int32_t anchor_distance(const video_encoder* e)
 {
-    return e->settings.p_frame_distance > 0 ? e->settings.p_frame_distance : 1;
+    return e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
 }
 
 uint32_t rounded_average(uint64_t sum, uint32_t n) { return uint32_t((sum + n / 2) / n); }

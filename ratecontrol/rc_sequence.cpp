@@ -65,7 +65,7 @@ uint32_t rc_pics_per_second(const video_encoder* e) { return e->rc.stats.pics_pe
 double rc_coded_picture_rate(const video_encoder* e)
 {
     const working_settings& s = e->settings;
-    if (s.pulldown != 0 || s.repeatfirst == 0 || s.fieldpic != 0) return s.picture_rate;
+    if (s.pulldown != 0 || s.repeatfirst == 0 || e->sequence.fieldpic != 0) return s.picture_rate;
     // The display duration of every picture, in frame periods.
     const double periods = s.progressive_sequence ? (s.topfirst ? 3.0 : 2.0) : 1.5;
     return s.picture_rate / periods;
@@ -78,17 +78,17 @@ void rc_init_sequence(video_encoder* e)
     vbv_state& vbv = e->rc.vbv;
     const bool first = first_call(e);
     const double picture_rate = rc_coded_picture_rate(e);
-    const int32_t M = s.p_frame_distance > 0 ? s.p_frame_distance : 1;
+    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
 
     if (first) {
         rc.rate_avg_num = rc.rate_avg_den = 0.0;
         rc_reset_complexity(e);
         rc.base_activity_factor = s.base_activity_factor;
         if (imx_mode(e)) {
-            if (s.bit_rate_in_use < IMX_MINIMUM_RATE) {
+            if (e->sequence.bit_rate_in_use < IMX_MINIMUM_RATE) {
                 e->inf_printf("V290: bit_rate (%d) is too low for IMX encoding. Used 10 MBit instead.",
-                              int32_t(s.bit_rate_in_use));
-                s.bit_rate_in_use = s.max_rate = IMX_MINIMUM_RATE;
+                              int32_t(e->sequence.bit_rate_in_use));
+                e->sequence.bit_rate_in_use = e->sequence.max_rate = IMX_MINIMUM_RATE;
             }
             rc.base_activity_factor = 0.001;
         }
@@ -104,7 +104,7 @@ void rc_init_sequence(video_encoder* e)
         }
     }
 
-    vbv.current_rate = s.rc_mode == RC_MODE_CQT ? s.max_rate : s.bit_rate_in_use;
+    vbv.current_rate = s.rc_mode == RC_MODE_CQT ? e->sequence.max_rate : e->sequence.bit_rate_in_use;
     // A constant rate is modelled at the rate the sequence header announces
     // (whole units of 400 bit/s), so vbv_delay agrees with what decoders read.
     if (s.rc_mode == RC_MODE_CBR && vbv.current_rate % 400 != 0 && vbv.current_rate <= 0xFFFFFFFFu - 400)
@@ -126,13 +126,13 @@ void rc_init_sequence(video_encoder* e)
     const double period = rc_div(90000.0, picture_rate);
     const double frame_period = rc_div(90000.0, s.picture_rate);
     if (s.rc_mode == RC_MODE_CBR) {
-        if (s.bit_rate_in_use != 0 && double(V) * 90000.0 / s.bit_rate_in_use + period > 65500.0) {
-            V = rc_trunc_i64((65500.0 - period) * s.bit_rate_in_use / 90000.0);
+        if (e->sequence.bit_rate_in_use != 0 && double(V) * 90000.0 / e->sequence.bit_rate_in_use + period > 65500.0) {
+            V = rc_trunc_i64((65500.0 - period) * e->sequence.bit_rate_in_use / 90000.0);
             e->inf_printf("vbv_buffer_size(%d) is too big for given bitrate. Used %d", s.vbv_size, int32_t(V >> 14));
         }
     } else if (delay_checked_at_peak(s.mpeg_type)) {
-        if (s.max_rate != 0 && double(V) * 90000.0 / s.max_rate + period > 65500.0) {
-            V = rc_trunc_i64((65500.0 - period) * s.max_rate / 90000.0);
+        if (e->sequence.max_rate != 0 && double(V) * 90000.0 / e->sequence.max_rate + period > 65500.0) {
+            V = rc_trunc_i64((65500.0 - period) * e->sequence.max_rate / 90000.0);
             e->inf_printf("vbv_buffer_size(%d) is too big for given max bitrate. Used %d", s.vbv_size,
                           int32_t(V >> 14));
         }
@@ -162,10 +162,10 @@ void rc_init_sequence(video_encoder* e)
     vbv.decoding_time = rc_ticks(vbv.vbv_fullness, rate) + frame_period;
 
     if (first) {
-        if (vbv.current_rate != 0 || rc_trunc_i32(0.7 * s.max_rate) != 0) {
+        if (vbv.current_rate != 0 || rc_trunc_i32(0.7 * e->sequence.max_rate) != 0) {
             vbv.picture_start_pos = 0;
             vbv.bits_at_last_end = 0;
-            vbv.anchor_duration = s.fieldpic != 0 ? double(rc_trunc_i32(frame_period + 0.3)) : 0.0;
+            vbv.anchor_duration = e->sequence.fieldpic != 0 ? double(rc_trunc_i32(frame_period + 0.3)) : 0.0;
             rc.reaction = s.reaction_parameter != 0 ? s.reaction_parameter : 200;
         }
         vbv.vbv_frac = 0;
@@ -175,7 +175,7 @@ void rc_init_sequence(video_encoder* e)
     }
 
     // The budget per picture in 16.16.
-    const int64_t x = rc_trunc_i64(rc_div(double(s.bit_rate_in_use) * 65536.0, picture_rate) + 0.5);
+    const int64_t x = rc_trunc_i64(rc_div(double(e->sequence.bit_rate_in_use) * 65536.0, picture_rate) + 0.5);
     vbv.picture_budget = int32_t(x >> 16);
     vbv.picture_budget_frac = uint32_t(x & 0xFFFF);
     if (imx_mode(e)) {

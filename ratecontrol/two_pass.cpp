@@ -237,7 +237,6 @@ uint32_t pass_analyse(video_encoder* e)
         e->err_printf("Two-pass: the first-pass statistics cannot be used: %s", problem);
         return ENCODER_STATUS_FAILED;
     }
-    const working_settings& s = e->settings;
     const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
     const double picture_rate = rc_coded_picture_rate(e);
 
@@ -276,7 +275,7 @@ uint32_t pass_analyse(video_encoder* e)
     const double nI = double(count[0]), nP = double(count[1]), nB = double(count[2]);
     const double cI = rc_div(c_sum[0], nI), cP = rc_div(c_sum[1], nP), cB = rc_div(c_sum[2], nB);
     const double a = bits_sum / double(n);
-    const double b = rc_div(rc_div(double(s.bit_rate_in_use), picture_rate), mb_count);
+    const double b = rc_div(rc_div(double(e->sequence.bit_rate_in_use), picture_rate), mb_count);
     const double k = b < 3.0 * a ? rc_div(b, 3.0 * a, 1.0) : 1.0;
     const double rr = b - a * k;
     const double nn = double(n);
@@ -327,7 +326,7 @@ uint32_t pass_analyse(video_encoder* e)
 
     // 7. Share the whole sequence's bits out, picture by picture in display
     // order, in proportion to what the pictures still to come would take.
-    const double average_bits = rc_div(double(s.bit_rate_in_use), picture_rate);
+    const double average_bits = rc_div(double(e->sequence.bit_rate_in_use), picture_rate);
     double R = average_bits * nn;
     std::vector<pass_allocation> list(static_cast<size_t>(n));
     mp(e, 1, MULTIPASS_OPEN_READ);
@@ -357,7 +356,7 @@ uint32_t pass_analyse(video_encoder* e)
     mp(e, 1, MULTIPASS_CLOSE);
 
     // 8., 9. Fit to the VBV in display order, then again in coding order.
-    const int32_t per = rc_trunc_i32(rc_div(double(s.max_rate), picture_rate));
+    const int32_t per = rc_trunc_i32(rc_div(double(e->sequence.max_rate), picture_rate));
     pass_fit_budgets(list.data(), int32_t(n), e->rc.vbv.vbv_fullness, e->rc.vbv.vbv_limit, per);
     std::vector<pass_allocation> coding;
     coding.reserve(list.size());
@@ -402,7 +401,7 @@ void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t un
         r = {};
         r.type = 2;
         r.root_stat = 300;
-        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->settings.bit_rate_in_use), rc_coded_picture_rate(e))));
+        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(e))));
         r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
     }
     p.type = r.type;

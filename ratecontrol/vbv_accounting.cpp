@@ -112,7 +112,7 @@ void vbv_end_picture(video_encoder* e)
         } else {
             rc_stuffing(e, 0);
         }
-        const double refill = rc_div(double(s.max_rate), rc_coded_picture_rate(e)) + vbv.vbv_fullness;
+        const double refill = rc_div(double(e->sequence.max_rate), rc_coded_picture_rate(e)) + vbv.vbv_fullness;
         vbv.vbv_fullness = std::min(rc_trunc_i32(refill), vbv.vbv_limit);
     }
 

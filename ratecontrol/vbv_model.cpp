@@ -138,7 +138,7 @@ void vbv_target(video_encoder* e)
     const bool cbr = s.rc_mode == RC_MODE_CBR;
     if (pic.display_number <= 0) {
         if (cbr) {
-            const double arrived = pic.vbv_delay / 90000.0 * s.bit_rate_in_use +
+            const double arrived = pic.vbv_delay / 90000.0 * e->sequence.bit_rate_in_use +
                                    double((bit_count(e) + 7) & ~uint64_t(7));
             vbv.fullness_at_start = rc_trunc_i32(std::min(arrived, double(B)));
         } else {
@@ -147,7 +147,7 @@ void vbv_target(video_encoder* e)
         return;
     }
     const int64_t per =
-        rc_trunc_i32(rc_div(cbr ? double(s.bit_rate_in_use) : double(s.max_rate), rc_coded_picture_rate(e)));
+        rc_trunc_i32(rc_div(cbr ? double(e->sequence.bit_rate_in_use) : double(e->sequence.max_rate), rc_coded_picture_rate(e)));
     int64_t arrival = per;
     if (s.progressive_sequence && pulldown_repeats(s.pulldown)) {
         // The bits of the picture's decoding interval, in tenths of a period.

@@ -87,7 +87,7 @@ TEST(SequenceHeader, RateAndBufferFieldsSplitAcrossTheExtension)
         f.e->mpeg2_flag = c.mpeg2;
         f.e->settings.rc_mode = c.rc_mode;
         f.e->rc.vbv.current_rate = c.current_rate;
-        f.e->settings.max_rate = c.max_rate;
+        f.e->sequence.max_rate = c.max_rate;
         f.e->settings.vbv_size = c.vbv_size;
         put_seq_hdr(f.e.get());
         const auto& b = f.finish();
@@ -119,9 +119,9 @@ TEST(SequenceHeader, RateAndBufferFieldsSplitAcrossTheExtension)
 TEST(SequenceHeader, MatricesGoInZigzagOrderAndUserDataOnlyOnceInFirstMode)
 {
     header_fixture f;
-    working_settings& s = f.e->settings;
-    s.load_intra_quantiser_matrix = 1;
-    for (int i = 0; i < 64; ++i) s.intra_quantiser_matrix[i] = static_cast<uint16_t>(i + 8);
+    sequence_state& q = f.e->sequence;
+    q.load_intra_quantiser_matrix = 1;
+    for (int i = 0; i < 64; ++i) q.intra_quantiser_matrix[i] = static_cast<uint16_t>(i + 8);
     const uint8_t data[] = {'k', 'v', 0, 0, 2};
     f.e->sequence_user_data = {const_cast<uint8_t*>(data), sizeof data, sizeof data, INIT_OPTION_SEQ_USER_DATA_FIRST};
     put_seq_hdr(f.e.get());

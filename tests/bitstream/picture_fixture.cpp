@@ -132,6 +132,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     e->prg_printf = fixture_ignore_printf;
 
     working_settings& s = e->settings;
+    sequence_state& q = e->sequence;
     s.mpeg_type = c.mpeg_type;
     s.horizontal_size = c.width;
     s.vertical_size = c.height;
@@ -140,20 +141,20 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     s.picture_rate = 25.0;
     s.vbv_size = c.mpeg2 ? 112 : 20;
     s.rc_mode = RC_MODE_VBR;
-    s.bit_rate_in_use = s.max_rate = 8000000;
+    q.bit_rate_in_use = q.max_rate = 8000000;
     s.profile = c.chroma_format == 2 ? MPEG2_PROFILE_422 : MPEG2_PROFILE_MAIN;
     s.level = MPEG2_LEVEL_MAIN;
     s.progressive_sequence = c.frame_pred_frame_dct;
     s.chroma_format = c.chroma_format;
-    std::copy(std::begin(default_intra_matrix), std::end(default_intra_matrix), s.intra_quantiser_matrix);
-    std::fill(std::begin(s.non_intra_quantiser_matrix), std::end(s.non_intra_quantiser_matrix), uint16_t{16});
+    std::copy(std::begin(default_intra_matrix), std::end(default_intra_matrix), q.intra_quantiser_matrix);
+    std::fill(std::begin(q.non_intra_quantiser_matrix), std::end(q.non_intra_quantiser_matrix), uint16_t{16});
     for (int32_t k = 0; k < 3; ++k) {
         s.max_qscale[k] = 31;
         s.constant_qscale[k] = c.quant_code;
     }
     s.performance = c.me_level << 1;
-    s.p_frame_distance = 3;
-    s.i_frame_distance = 12;
+    q.p_frame_distance = 3;
+    q.i_frame_distance = 12;
     e->mpeg2_flag = c.mpeg2 ? 1 : 0;
 
     encoder_geometry& g = e->geometry;
@@ -172,7 +173,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     g.mb_count = g.mb_width * g.mb_height;
 
     kernel_table_init(&e->kernels, c.cpu_flags, e->mpeg2_flag, nullptr);
-    init_quant_tables(&e->quantiser_tables, s.intra_quantiser_matrix, s.non_intra_quantiser_matrix);
+    init_quant_tables(&e->quantiser_tables, q.intra_quantiser_matrix, q.non_intra_quantiser_matrix);
 
     const size_t count = static_cast<size_t>(g.mb_count);
     records_.assign(count, mb_info{});

@@ -65,8 +65,8 @@ TEST(GopPlanning, GopLengthsAndTypesByStructure)
     };
     for (const gop_case& c : cases) {
         rc_fixture f;
-        f.e->settings.i_frame_distance = c.N;
-        f.e->settings.p_frame_distance = c.M;
+        f.e->sequence.i_frame_distance = c.N;
+        f.e->sequence.p_frame_distance = c.M;
         f.e->settings.refs_per_gop = c.refs;
         f.e->settings.flags = c.flags;
         const std::string expected = c.types;
@@ -171,7 +171,7 @@ TEST(GopPlanning, ResetSeedsTheStatisticsAndChoosesTheSet)
 
     rc_fixture imx;
     imx.e->settings.flags = SETTINGS_FLAG_IMX;
-    imx.e->settings.bit_rate_in_use = imx.e->settings.max_rate = 30000000;
+    imx.e->sequence.bit_rate_in_use = imx.e->sequence.max_rate = 30000000;
     imx.start();
     EXPECT_EQ(imx.e->rc.methods.picture_target, &rc_target_imx);
 }
@@ -258,7 +258,7 @@ TEST(GopPlanning, PassModeFollowsTheReadableStreams)
         f.e->multipass_object = &m.stream;
         f.e->pass_mode = c.pass_mode;
         f.e->settings.flags = c.imx;
-        if (c.imx) f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 30000000;
+        if (c.imx) f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 30000000;
         f.start();
         const rc_methods& r = f.e->rc.methods;
         EXPECT_EQ(f.e->pass_mode, c.expected_mode);

@@ -98,7 +98,7 @@ std::vector<const plan_entry*> planned_window(rc_fixture& f, double intra_error)
     v_content* vc = f.e->rc.content;
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_coding_order(vc, list, plan_find_frame(vc, 0), vc->gop_start_frame,
-                                        f.e->settings.p_frame_distance);
+                                        f.e->sequence.p_frame_distance);
     return std::vector<const plan_entry*>(list, list + n);
 }
 
@@ -168,7 +168,7 @@ TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
     // Flat pictures at a high rate: an even split would leave the buffer above
     // 31/32 of its limit, so the window is given more bits.
     rc_fixture f;
-    f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 4000000;
+    f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 4000000;
     f.e->settings.vbv_size = 112;
     plan_first_picture(f);
     const int32_t limit = f.e->rc.vbv.vbv_limit;
@@ -177,7 +177,7 @@ TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
 
     rc_fixture vbr;
     vbr.e->settings.rc_mode = RC_MODE_VBR;
-    vbr.e->settings.bit_rate_in_use = vbr.e->settings.max_rate = 4000000;
+    vbr.e->sequence.bit_rate_in_use = vbr.e->sequence.max_rate = 4000000;
     vbr.e->settings.vbv_size = 112;
     plan_first_picture(vbr);
     EXPECT_LT(rc_target_lookahead(vbr.e, 0, limit), T);
@@ -197,11 +197,11 @@ TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
 {
     // N = 1: a window of one picture, whose target lies above the limit.
     rc_fixture one;
-    one.e->settings.i_frame_distance = 1;
-    one.e->settings.p_frame_distance = 1;
+    one.e->sequence.i_frame_distance = 1;
+    one.e->sequence.p_frame_distance = 1;
     one.e->settings.refs_per_gop = 1;
     one.e->settings.vbv_size = 3;
-    one.e->settings.bit_rate_in_use = one.e->settings.max_rate = 150000;
+    one.e->sequence.bit_rate_in_use = one.e->sequence.max_rate = 150000;
     plan_first_picture(one);
     EXPECT_EQ(one.e->rc.content->window, 1);
     const int32_t T = rc_target_lookahead(one.e, 0, one.e->rc.vbv.vbv_fullness);
@@ -211,7 +211,7 @@ TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
     // The constant-quantiser mode without any rate.
     rc_fixture cqt;
     cqt.e->settings.rc_mode = RC_MODE_CQT;
-    cqt.e->settings.bit_rate_in_use = cqt.e->settings.max_rate = 0;
+    cqt.e->sequence.bit_rate_in_use = cqt.e->sequence.max_rate = 0;
     plan_first_picture(cqt);
     const int32_t t = rc_target_lookahead(cqt.e, 0, cqt.e->rc.vbv.vbv_fullness);
     EXPECT_EQ(cqt.e->rc.vbv.current_rate, 0u);
@@ -247,9 +247,9 @@ TEST(PictureTarget, VbrRateFollowsComplexityAndTheSurplus)
         SCOPED_TRACE(c.what);
         rc_fixture f;
         f.e->settings.rc_mode = RC_MODE_VBR;
-        f.e->settings.bit_rate_in_use = 1500000;
-        f.e->settings.max_rate = 3000000;
-        f.e->settings.min_rate = 0;
+        f.e->sequence.bit_rate_in_use = 1500000;
+        f.e->sequence.max_rate = 3000000;
+        f.e->sequence.min_rate = 0;
         f.start();
         f.e->rc.picture.rate_avg_num = 100.0;
         f.e->rc.picture.rate_avg_den = 1.0;
@@ -391,7 +391,7 @@ TEST(MacroblockQuantiser, ConstantQuantiserModes)
         f.e->settings.rc_mode = c.mode;
         f.e->settings.flags = c.flags;
         f.e->settings.constant_qscale[0] = f.e->settings.constant_qscale[1] = f.e->settings.constant_qscale[2] = 5;
-        f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 0;
+        f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 0;
         f.start();
         f.e->picture.q_scale_type = c.scale;
         f.e->picture.picture_coding_type = PICTURE_P;

@@ -107,17 +107,18 @@ rc_fixture::rc_fixture(int32_t mb_count)
     e->free_fn = test_free;
 
     working_settings& s = e->settings;
+    sequence_state& q = e->sequence;
     s.mpeg_type = 2;
-    s.i_frame_distance = 12;
-    s.p_frame_distance = 3;
+    q.i_frame_distance = 12;
+    q.p_frame_distance = 3;
     s.refs_per_gop = 4;
     s.min_gop_distance = 3;
     s.frame_rate_code = 3;
     s.picture_rate = 25.0;
     s.rc_mode = RC_MODE_CBR;
-    s.bit_rate_in_use = 1150000;
-    s.max_rate = 1150000;
-    s.min_rate = 0;
+    q.bit_rate_in_use = 1150000;
+    q.max_rate = 1150000;
+    q.min_rate = 0;
     s.vbv_size = 20;
     s.initial_vbv_level = 25;
     s.stuffing_alignment = 1;
@@ -214,7 +215,7 @@ void order_driver::code_ref_and_b(uint32_t q, uint32_t type)
 void order_driver::reorder(uint32_t pos, uint32_t final)
 {
     video_encoder* e = f.e;
-    working_settings& s = e->settings;
+    sequence_state& sequence = e->sequence;
     if (final) {
         if (e->picture.b_run_length == 0 || !e->queue.ring[pos].load()) return;
     } else {
@@ -230,9 +231,10 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
         }
         const uint32_t q = (pos + SOURCE_RING_SIZE - uint32_t(k)) % SOURCE_RING_SIZE;
         e->picture.b_run_length = q == last_ref ? 0 : int32_t((q + SOURCE_RING_SIZE - last_ref) % SOURCE_RING_SIZE) - 1;
-        if (e->picture.b_run_length + 1 > s.p_frame_distance) {
-            s.p_frame_distance = e->picture.b_run_length + 1;
-            if (s.p_frame_distance > s.i_frame_distance) s.i_frame_distance = 2 * (e->picture.b_run_length + 1);
+        if (e->picture.b_run_length + 1 > sequence.p_frame_distance) {
+            sequence.p_frame_distance = e->picture.b_run_length + 1;
+            if (sequence.p_frame_distance > sequence.i_frame_distance)
+                sequence.i_frame_distance = 2 * (e->picture.b_run_length + 1);
         }
         if (out.type == 1) gop_first_frames.push_back(e->rc.content->gop_start_frame);
         code_ref_and_b(q, out.type);

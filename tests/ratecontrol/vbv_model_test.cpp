@@ -36,7 +36,7 @@ TEST(SequenceSetup, BufferSizeChecks)
     // Too small for M + 1 pictures: enlarged, and announced at least as large
     // as the buffer the model uses (80 000 bits need 5 units, not 4).
     rc_fixture small;
-    small.e->settings.bit_rate_in_use = small.e->settings.max_rate = 500000;
+    small.e->sequence.bit_rate_in_use = small.e->sequence.max_rate = 500000;
     small.e->settings.vbv_size = 4;
     small.start();
     EXPECT_EQ(small.e->settings.vbv_size, 5);
@@ -46,7 +46,7 @@ TEST(SequenceSetup, BufferSizeChecks)
 
     // A full buffer would need more than 65500 ticks: used smaller, announced as it was.
     rc_fixture big;
-    big.e->settings.bit_rate_in_use = big.e->settings.max_rate = 1000000;
+    big.e->sequence.bit_rate_in_use = big.e->sequence.max_rate = 1000000;
     big.e->settings.vbv_size = 112;
     big.start();
     EXPECT_TRUE(messages().has(messages().infos, "vbv_buffer_size(112) is too big for given bitrate. Used 41"));
@@ -56,8 +56,8 @@ TEST(SequenceSetup, BufferSizeChecks)
     rc_fixture dvd;
     dvd.e->settings.mpeg_type = 4;
     dvd.e->settings.rc_mode = RC_MODE_VBR;
-    dvd.e->settings.bit_rate_in_use = 600000;
-    dvd.e->settings.max_rate = 1000000;
+    dvd.e->sequence.bit_rate_in_use = 600000;
+    dvd.e->sequence.max_rate = 1000000;
     dvd.e->settings.vbv_size = 112;
     dvd.start();
     EXPECT_TRUE(messages().has(messages().infos, "vbv_buffer_size(112) is too big for given max bitrate. Used 41"));
@@ -87,10 +87,10 @@ TEST(SequenceSetup, ImxRaisesALowRateAndSizesTheBufferToOnePicture)
 {
     rc_fixture f;
     f.e->settings.flags = SETTINGS_FLAG_IMX;
-    f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 5000000;
+    f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 5000000;
     f.start();
     EXPECT_TRUE(messages().has(messages().infos, "V290: bit_rate (5000000) is too low for IMX encoding."));
-    EXPECT_EQ(f.e->settings.bit_rate_in_use, 10000000u);
+    EXPECT_EQ(f.e->sequence.bit_rate_in_use, 10000000u);
     EXPECT_EQ(f.e->rc.vbv.vbv_limit, 400000 - 352);
     EXPECT_EQ(f.e->rc.vbv.vbv_fullness, 400000 - 352);
     EXPECT_DOUBLE_EQ(f.e->rc.picture.base_activity_factor, 0.001);
@@ -100,7 +100,7 @@ TEST(SequenceSetup, ZeroRateInTheConstantQuantiserModeStaysFinite)
 {
     rc_fixture f;
     f.e->settings.rc_mode = RC_MODE_CQT;
-    f.e->settings.bit_rate_in_use = f.e->settings.max_rate = 0;
+    f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 0;
     f.start();
     EXPECT_TRUE(std::isfinite(f.e->rc.vbv.decoding_time));
     f.e->picture.picture_coding_type = PICTURE_I;
@@ -225,8 +225,8 @@ TEST(VbvModel, EndOfPictureByMode)
     // peak rate arrives, never above the limit.
     rc_fixture vbr;
     vbr.e->settings.rc_mode = RC_MODE_VBR;
-    vbr.e->settings.bit_rate_in_use = 800000;
-    vbr.e->settings.max_rate = 1150000;
+    vbr.e->sequence.bit_rate_in_use = 800000;
+    vbr.e->sequence.max_rate = 1150000;
     vcd(vbr);
     vbr.e->picture.picture_coding_type = PICTURE_I;
     rc_init_picture(vbr.e);
@@ -315,9 +315,10 @@ TEST(VbvModel, DecodingTimeStepsFollowTheDisplayProcess)
     for (const timing_case& c : cases) {
         rc_fixture f;
         working_settings& s = f.e->settings;
+        sequence_state& q = f.e->sequence;
         s.pulldown = c.pulldown;
         s.progressive_sequence = c.progressive ? 1 : 0;
-        s.p_frame_distance = c.M;
+        q.p_frame_distance = c.M;
         s.picture_rate = c.pulldown ? 24000.0 / 1001.0 : 25.0;
         // The frame rate of the sequence header that the display process uses.
         const double header_rate = c.pulldown ? s.picture_rate * (c.progressive ? 2.5 : 1.25) : s.picture_rate;
@@ -365,12 +366,13 @@ TEST(VbvModel, ReportedArrivalFollowsTheDecodingInterval)
     // arriving before a picture still follow its decoding interval.
     rc_fixture f;
     working_settings& s = f.e->settings;
+    sequence_state& q = f.e->sequence;
     s.pulldown = 4;
     s.picture_rate = 24000.0 / 1001.0;
-    s.bit_rate_in_use = s.max_rate = 2400000;
+    q.bit_rate_in_use = q.max_rate = 2400000;
     s.vbv_size = 112;
     f.start();
-    const int64_t per = int64_t(s.bit_rate_in_use / s.picture_rate);
+    const int64_t per = int64_t(q.bit_rate_in_use / s.picture_rate);
     int64_t arrived = 0;
     for (int32_t d = 1; d <= 8; ++d) {
         picture_params& pic = f.e->picture;

@@ -29,13 +29,14 @@ struct stream_case {
 void put_sequence_header(bit_writer* w, const video_encoder* e, int32_t frame_rate_code)
 {
     const working_settings& s = e->settings;
+    const sequence_state& q = e->sequence;
     bw_align(w);
     bw_put_bits(w, 0x1B3, 32);
     bw_put_bits(w, 352, 12);
     bw_put_bits(w, 288, 12);
     bw_put_bits(w, 1, 4);
     bw_put_bits(w, uint32_t(frame_rate_code), 4);
-    const uint32_t rate = s.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : s.max_rate;
+    const uint32_t rate = s.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : q.max_rate;
     bw_put_bits(w, (rate + 399) / 400, 18);
     bw_put_bits(w, 1, 1);
     bw_put_bits(w, uint32_t(s.vbv_size) & 0x3FF, 10);
@@ -102,13 +103,14 @@ std::vector<uint8_t> code_stream(rc_fixture& f, const stream_case& c)
 {
     video_encoder* e = f.e;
     working_settings& s = e->settings;
+    sequence_state& q = e->sequence;
     s.pulldown = c.pulldown;
     s.topfirst = c.topfirst;
     s.repeatfirst = c.repeatfirst;
     s.progressive_sequence = c.progressive;
     s.picture_rate = c.picture_rate;
-    s.bit_rate_in_use = c.bit_rate;
-    s.max_rate = c.peak_rate ? c.peak_rate : c.bit_rate;
+    q.bit_rate_in_use = c.bit_rate;
+    q.max_rate = c.peak_rate ? c.peak_rate : c.bit_rate;
     s.vbv_size = c.vbv_size;
     f.start();
     bit_writer* w = e->active_writer;
