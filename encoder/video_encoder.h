@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kolvane.h"
+#include "records/coding_view.h"
 #include "records/picture_params.h"
 #include "records/sequence_state.h"
 #include "encoder/pipeline_state.h"
@@ -95,3 +96,10 @@ struct video_encoder {
     std::atomic<uint32_t> error_code;
     std::atomic<uint32_t> abort_flag;
 };
+
+// The const views of the encoder that its stages read.
+inline coding_view coding_view_of(const video_encoder* e)
+{
+    return {&e->settings,  &e->geometry,      &e->sequence, &e->picture, &e->numbering,
+            e->mpeg2_flag, e->intra_only_flag, e->cpu_flags, {e->err_printf, e->wrn_printf, e->inf_printf}};
+}

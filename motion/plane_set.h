@@ -1,21 +1,13 @@
-// The seven plane pointers through which motion estimation and prediction see
-// a picture, and their rotation at every reference picture.
+// The rotation of the plane sets through which motion estimation and
+// prediction see the pictures, at every reference picture.
 #pragma once
 
 #include <cstdint>
 
+#include "records/plane_set.h"
+
 struct frame_buffer;
 struct video_encoder;
-
-// Pointers to the first picture line of each plane. Luma planes have the
-// luma stride (the padded width), chroma planes the chroma stride.
-struct plane_set {
-    uint8_t* source[3];  // Y, Cb, Cr of the picture's source
-    uint8_t* recon[3];   // Y, Cb, Cr of its reconstruction
-    uint8_t* mean;       // 16x8 box means of the source luma per field, or null
-};
-
-static_assert(sizeof(plane_set) == 7 * sizeof(uint8_t*), "plane_set holds seven plane pointers");
 
 // Points the reconstructed planes of set at the planes of store.
 void set_recon_planes(plane_set* set, const frame_buffer& store);
