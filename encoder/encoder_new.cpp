@@ -110,7 +110,7 @@ extern "C" KOLVANE_API video_encoder* vantorVideoNew(get_resource_fn get_resourc
         is_d10_type(type) && settings->i_frame_distance == 1 && settings->p_frame_distance == 1;
     encoder->extra_argument = extra;
 
-    apply_settings(encoder, settings);
+    apply_settings(&encoder->settings, &encoder->geometry, settings);
     encoder->settings.start_offset = start_offset;
     apply_profile_keys(encoder);
     encoder->lifecycle = encoder_lifecycle::created;

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "encoder/video_encoder.h"
 #include "settings/presets.h"
 #include "settings/video_types.h"
 #include "settings/working_settings.h"
@@ -207,8 +206,8 @@ void set_geometry(encoder_geometry& g, const working_settings& w) {
 
 }  // namespace
 
-void apply_settings(video_encoder* encoder, const mpeg_v_settings* settings) {
-    working_settings& w = encoder->settings;
+void apply_settings(working_settings* working, encoder_geometry* geometry, const mpeg_v_settings* settings) {
+    working_settings& w = *working;
     const mpeg_v_settings& s = *settings;
 
     copy_plain_values(w, s);
@@ -219,5 +218,5 @@ void apply_settings(video_encoder* encoder, const mpeg_v_settings* settings) {
     copy_remaining_values(w, s);
     w.frame_period = frame_period_of(w);
     w.intra_dc_precision = std::clamp(int32_t{s.intra_dc_precision}, 0, 3);
-    set_geometry(encoder->geometry, w);
+    set_geometry(*geometry, w);
 }

@@ -7,8 +7,6 @@
 
 #include "kolvane.h"
 
-struct video_encoder;
-
 // Rate-control modes (rc_mode).
 enum rc_mode_code : int32_t {
     RC_MODE_CBR = 0,
@@ -125,5 +123,5 @@ extern const double frame_rate_table[9];
 // frame_rate_table[code], 0 for a code outside the table.
 double frame_rate_of_code(int32_t frame_rate_code);
 
-// Fills the encoder's working_settings and encoder_geometry from a record.
-void apply_settings(video_encoder* encoder, const mpeg_v_settings* settings);
+// Fills an encoder's working_settings and encoder_geometry from a record.
+void apply_settings(working_settings* working, encoder_geometry* geometry, const mpeg_v_settings* settings);

@@ -26,7 +26,7 @@ struct applied {
 
 applied apply(const mpeg_v_settings& s) {
     applied a{zeroed_encoder()};
-    apply_settings(a.encoder.get(), &s);
+    apply_settings(&a.encoder->settings, &a.encoder->geometry, &s);
     return a;
 }
 
@@ -287,7 +287,7 @@ TEST(ApplySettings, TouchesOnlyTheWorkingSettingsAndGeometry) {
     encoder->cpu_flags = 0x2000;
     encoder->mpeg2_flag = 1;
     const mpeg_v_settings s = dvd_pal();
-    apply_settings(encoder.get(), &s);
+    apply_settings(&encoder->settings, &encoder->geometry, &s);
     EXPECT_EQ(encoder->settings.start_offset, 1234u);
     EXPECT_EQ(encoder->settings.frame_list, nullptr);
     EXPECT_EQ(encoder->cpu_flags, 0x2000u);
