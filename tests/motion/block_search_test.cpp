@@ -64,7 +64,8 @@ search_result run(fixture& f, block_search_fn search, int32_t sx, int32_t sy, in
         for (int32_t j = 0; j < rows; ++j)
             for (int32_t i = 0; i < 16; ++i) block_sum += block[j * stride + i];
     search_result r{};
-    r.sad = search(f.e(), &f.e()->motion.fwd_ref, 0, block, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
+    const me_context context = f.context();
+    r.sad = search(&context, &f.e()->motion.fwd_ref, 0, block, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
                    ymax, &r.x, &r.y);
     return r;
 }
@@ -75,8 +76,8 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     rec = recorder{};
     rec.plane = plane;
     rec.sad = std::move(sad);
-    f.e()->kernels.sad_16x16 = recording_sad;
-    f.e()->kernels.sad_16x8 = recording_sad;
+    f.e()->motion.strategy.sad_16x16 = recording_sad;
+    f.e()->motion.strategy.sad_16x8 = recording_sad;
     f.e()->motion.strategy.sads.walk_sads_16 = recording_batch;
     f.e()->motion.strategy.sads.walk_sads_8 = recording_batch;
     f.e()->motion.strategy.sads.search_sad_8 = recording_sad;

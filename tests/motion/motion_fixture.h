@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
+#include "motion/me_context.h"
 #include "records/mb_info.h"
 
 namespace motion_test {
@@ -63,6 +64,8 @@ struct fixture {
     ~fixture();
 
     video_encoder* e() const { return encoder.get(); }
+    // The motion context of the encoder as it stands, without coding fronts.
+    me_context context() const;
     // Fills the kernel table and the strategy anew for a processor feature
     // word (KERNEL_CPU_SSE2, KERNEL_CPU_AVX2).
     void use_cpu(uint32_t cpu_flags);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/macroblock.h"
+#include "motion/mb_analysis.h"
 #include "motion/me_strategy.h"
 #include "motion/motion_estimation.h"
 #include "motion/motion_fixture.h"
@@ -102,7 +102,7 @@ std::vector<mb_info> analysed_records(fixture& f)
 {
     std::vector<mb_info> out(f.records.size());
     for (int32_t k = 0; k < f.mb_count(); ++k)
-        analyse_mb(f.e(), &out[k], f.cur.planes[0], f.cur.planes[1], f.cur.planes[2], 16 * (k % f.mb_width()),
+        analyse_mb(coding_view_of(f.e()), f.e()->kernels, &out[k], f.cur.planes[0], f.cur.planes[1], f.cur.planes[2], 16 * (k % f.mb_width()),
                    16 * (k / f.mb_width()), nullptr);
     return out;
 }
@@ -330,7 +330,7 @@ TEST(PictureMotionEstimation, CopyPicturesPredictTheirOwnVectors)
             // The P copy's reconstruction is the prediction of its vectors,
             // as every decoder forms it, and it is the newest P summary.
             picture recon(96, 64, 1);
-            me_copy_predictions(f.e(), f.pred_planes, recon.planes);
+            me_copy_predictions(f.e()->geometry, f.pred_planes, recon.planes);
             for (int32_t k = 0; k < f.mb_count(); ++k) {
                 const int32_t x = 16 * (k % f.mb_width()), y = 16 * (k / f.mb_width());
                 const std::vector<uint8_t> p =
@@ -416,14 +416,14 @@ TEST(MotionEstimationParts, FCodesFieldScalesAndHalfSums)
     fixture f(96, 64, performance_of(11, true));
     f.set_picture(PICTURE_P, 0);
     f.e()->picture.b_run_length = 0;
-    me_field_scales(f.e());
+    me_field_scales(f.e()->motion, coding_view_of(f.e()));
     EXPECT_EQ((std::vector<int32_t>(f.e()->motion.field_scale, f.e()->motion.field_scale + 8)),
               (std::vector<int32_t>{512, 171, 0, 0, 128, 384, 0, 0}));
     f.set_picture(PICTURE_B, 0);
     f.e()->picture.b_run_length = 2;
     f.e()->picture.b_run_index = 1;
     f.e()->settings.topfirst = 0;
-    me_field_scales(f.e());
+    me_field_scales(f.e()->motion, coding_view_of(f.e()));
     // D = 4, E = 2, bottom field first.
     EXPECT_EQ((std::vector<int32_t>(f.e()->motion.field_scale, f.e()->motion.field_scale + 8)),
               (std::vector<int32_t>{205, 341, 512, 171, 320, 192, 128, 384}));
