@@ -4,6 +4,7 @@
 // results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -294,6 +295,84 @@ TEST(PictureMotionEstimation, PerPictureResultsStartFromZero)
     for (const mb_info& r : f.records) activity += r.activity;
     EXPECT_EQ(f.e()->motion.me_stats[ME_STAT_ONE_DIRECTION_ACTIVITY] + f.e()->motion.me_stats[ME_STAT_INTRA_ACTIVITY],
               activity);
+}
+
+// What the coding-front hooks saw of one picture: the calls, and each
+// macroblock's prediction entry as it stood when its front was asked for.
+struct front_log {
+    bool accept = true;
+    int32_t drops = 0, begins = 0, ends = 0;
+    int32_t entry_bytes = 0;
+    const fixture* f = nullptr;
+    std::vector<int32_t> prepared;             // per macroblock
+    std::vector<std::vector<uint8_t>> entries;  // per macroblock, at its prepare
+};
+
+front_log& log_of(void* user) { return *static_cast<front_log*>(user); }
+
+me_front_hooks hooks_logging_into(front_log& log)
+{
+    me_front_hooks h{};
+    h.begin = [](void* user) {
+        ++log_of(user).begins;
+        return log_of(user).accept;
+    };
+    h.prepare = [](void* user, int32_t column, int32_t row) {
+        front_log& log = log_of(user);
+        const int32_t k = row * log.f->mb_width() + column;
+        ++log.prepared[k];
+        const uint8_t* entry = log.f->prediction_of(k);
+        log.entries[k].assign(entry, entry + log.entry_bytes);
+    };
+    h.end = [](void* user) { ++log_of(user).ends; };
+    h.drop = [](void* user) { ++log_of(user).drops; };
+    h.user = &log;
+    return h;
+}
+
+// The fronts the driver installs: every picture drops the records' old
+// fronts; a searched picture whose begin accepts has each macroblock
+// prepared once, after its prediction is in the store, then ends; a refused
+// begin and a copy prepare nothing.
+TEST(PictureMotionEstimation, CodingFrontHooksFollowEachMacroblock)
+{
+    const struct {
+        const char* what;
+        bool accept;
+        int32_t bands;
+        int32_t copy_direction;
+    } cases[] = {{"one band", true, 1, 0}, {"three bands", true, 3, 0}, {"refused", false, 2, 0}, {"copy", true, 2, 1}};
+    for (const auto& c : cases) {
+        fixture f(128, 96, performance_of(16, true), true, c.bands);
+        fill_translated(f.cur, f.fwd_rec, 5, -3);
+        f.set_picture(PICTURE_P, 1);
+        f.e()->numbering.copy_direction = c.copy_direction;
+        front_log log;
+        log.accept = c.accept;
+        log.f = &f;
+        log.entry_bytes = f.e()->geometry.blocks_per_mb * 64;
+        log.prepared.assign(size_t(f.mb_count()), 0);
+        log.entries.assign(size_t(f.mb_count()), {});
+        me_context context = f.context();
+        context.fronts = hooks_logging_into(log);
+        std::fill(f.prediction.begin(), f.prediction.end(), uint8_t(0x5A));
+        ASSERT_EQ(motion_estimate_picture(f.e()->motion, context, f.e()->picture.picture_f_codes, f.pred_planes,
+                                          f.records.data(), 15, 15, 1, 1, 0, 0),
+                  1)
+            << c.what;
+
+        const bool searched = c.copy_direction == 0;
+        const bool made = searched && c.accept;
+        EXPECT_EQ(log.drops, 1) << c.what;
+        EXPECT_EQ(log.begins, searched ? 1 : 0) << c.what;
+        EXPECT_EQ(log.ends, made ? 1 : 0) << c.what;
+        for (int32_t k = 0; k < f.mb_count(); ++k) {
+            ASSERT_EQ(log.prepared[k], made ? 1 : 0) << c.what << " mb " << k;
+            if (!made) continue;
+            const uint8_t* entry = f.prediction_of(k);
+            EXPECT_EQ(log.entries[k], std::vector<uint8_t>(entry, entry + log.entry_bytes)) << c.what << " mb " << k;
+        }
+    }
 }
 
 TEST(PictureMotionEstimation, CopyPicturesPredictTheirOwnVectors)
