@@ -201,26 +201,32 @@ void fill_translated(picture& cur, const picture& ref, int32_t dx, int32_t dy)
     }
 }
 
+coding_view coding_view_of(const motion_records* e)
+{
+    return {&e->settings,  &e->geometry,      &e->sequence, &e->picture, &e->numbering,
+            e->mpeg2_flag, e->intra_only_flag, e->cpu_flags, {e->err_printf, e->wrn_printf, e->inf_printf}};
+}
+
 void fixture::use_cpu(uint32_t cpu_flags)
 {
-    video_encoder* e = encoder.get();
+    motion_records* e = encoder.get();
     e->cpu_flags = cpu_flags;
     kernel_table_init(&e->kernels, cpu_flags, 1, nullptr);
     search_sads_init(&e->motion.strategy.sads, cpu_flags);
     me_select_strategy(e->motion, context());
 }
 
-void fixture::free_encoder::operator()(video_encoder* e) const { std::free(e); }
+void fixture::free_records::operator()(motion_records* e) const { std::free(e); }
 
 fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, int32_t threads, int32_t chroma_format)
-    : encoder(static_cast<video_encoder*>(std::calloc(1, sizeof(video_encoder)))),
+    : encoder(static_cast<motion_records*>(std::calloc(1, sizeof(motion_records)))),
       fwd(width, height, chroma_format),
       fwd_rec(width, height, chroma_format),
       bwd(width, height, chroma_format),
       bwd_rec(width, height, chroma_format),
       cur(width, height, chroma_format)
 {
-    video_encoder* e = encoder.get();
+    motion_records* e = encoder.get();
     e->malloc_fn = test_malloc;
     e->free_fn = test_free;
     e->mpeg2_flag = 1;
@@ -304,7 +310,7 @@ fixture::~fixture()
 
 me_context fixture::context() const
 {
-    video_encoder* e = encoder.get();
+    motion_records* e = encoder.get();
     me_context c{};
     c.view = coding_view_of(e);
     c.kernels = &e->kernels;

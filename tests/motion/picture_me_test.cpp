@@ -58,7 +58,7 @@ void add_noise(picture& cur, const picture& ref, int32_t amplitude)
 // squared errors, a lowered activity is the error of that prediction.
 void check_picture(fixture& f, const std::vector<mb_info>& analysed, const std::string& what)
 {
-    const video_encoder* e = f.e();
+    const motion_records* e = f.e();
     const picture_params& p = e->picture;
     const int32_t level = me_level_of(e->settings.performance);
     const bool squared_errors =
