@@ -45,9 +45,9 @@ struct field_pair_result {
 };
 
 // Frame and field search of the macroblock at (x, y) (current points at its
-// first sample) against reference (fwd_ref or bwd_ref of the encoder): the
-// direction's window half-sizes (wx, wy), the start (sx, sy) in full pels,
-// the ranges (rx, ry).
+// first sample) against reference (fwd_ref or bwd_ref of the context's
+// motion group): the direction's window half-sizes (wx, wy), the start
+// (sx, sy) in full pels, the ranges (rx, ry).
 using field_pair_search_fn = void (*)(const me_context* context, const plane_set* reference, const uint8_t* current,
                                       int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t wx, int32_t wy, int32_t sx,
                                       int32_t sy, const mb_info* record, field_pair_result* out);
