@@ -20,7 +20,8 @@ struct task_crew;
 // and prediction are done. begin before the search of a picture (true when
 // the fronts are to be made), prepare for each macroblock from any thread,
 // end once every macroblock is prepared, drop when the records have changed
-// since. A null begin means no fronts; a null drop, nothing to drop.
+// since. A null begin means no fronts (a begin that can return true comes
+// with prepare and end); a null drop, nothing to drop.
 struct me_front_hooks {
     bool (*begin)(void* user);
     void (*prepare)(void* user, int32_t column, int32_t row);
