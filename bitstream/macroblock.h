@@ -18,11 +18,6 @@ struct mb_location {
     int32_t pred_chroma_stride;
 };
 
-// Variances, dct_type, activity and half sums of the macroblock at luma
-// position (x, y); returns the activity.
-uint32_t analyse_mb(video_encoder* encoder, mb_info* mb, const uint8_t* y_plane, const uint8_t* cb_plane,
-                    const uint8_t* cr_plane, int32_t x, int32_t y, const void* const** prefetch);
-
 // Where the macroblock at luma position (x, y), index mb_index, lies.
 mb_location locate_mb(const video_encoder* encoder, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
                       int32_t x, int32_t y, int32_t mb_index);

@@ -47,7 +47,7 @@ int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const 
     const picture_params& p = e->picture;
     // A copy keeps the vectors motion estimation recorded for it: its
     // reconstruction is their prediction, as every decoder builds it.
-    me_copy_predictions(e, pred, recon);
+    me_copy_predictions(e->geometry, pred, recon);
 
     bit_writer* w = e->active_writer;
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {

@@ -10,6 +10,7 @@
 #include "encoder/encode_frame.h"
 #include "encoder/picture_requests.h"
 #include "encoder/put_helpers.h"
+#include "encoder/motion_driver.h"
 #include "encoder/video_encoder.h"
 #include "motion/motion_state.h"
 #include "records/start_codes.h"
@@ -92,7 +93,7 @@ int32_t encode_ref_and_b(video_encoder* e, uint32_t q, uint32_t type)
     if (!(s->state.load() & SLOT_CODED)) {
         apply_picture_requests(e, s);
         uint8_t* const source[3] = {s->picture.y.pointer, s->picture.cb.pointer, s->picture.cr.pointer};
-        plane_sets_new_reference(e, source);
+        plane_sets_new_reference(e->motion, motion_context_of(e), source);
         pic.picture_coding_type = int32_t(type);
         if (e->numbering.local_skipped == 4 && type != PICTURE_I) e->numbering.copy_direction = 1;
         const int32_t r = encode_frame(e, q, p);
@@ -136,7 +137,7 @@ int32_t encode_ref_and_b(video_encoder* e, uint32_t q, uint32_t type)
         e->numbering.copy_direction = direction;
         apply_picture_requests(e, bs);
         uint8_t* const source[3] = {bs->picture.y.pointer, bs->picture.cb.pointer, bs->picture.cr.pointer};
-        plane_sets_b_picture(e, source, ps.b_recon_planes);
+        plane_sets_b_picture(e->motion, source, ps.b_recon_planes);
         pic.picture_coding_type = PICTURE_B;
         const int32_t r = encode_frame(e, position, p);
         if (r != 0) return r;

@@ -10,6 +10,7 @@
 #include "convert_out/output_conversion.h"
 #include "encoder/encode_frame.h"
 #include "encoder/pre_encoded.h"
+#include "encoder/motion_driver.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "motion/motion_estimation.h"
@@ -109,7 +110,9 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     }
 
     auto estimate = [&]() {
-        if (motion_estimate_picture(e, pred_planes, records, fh, fv, bh, bv, second_field, i_to_p) == 0) {
+        const me_context motion = motion_context_of(e);
+        if (motion_estimate_picture(e->motion, motion, pic.picture_f_codes, pred_planes, records, fh, fv, bh, bv,
+                                    second_field, i_to_p) == 0) {
             e->error_code.store(ENCODER_STATUS_FAILED);
             return false;
         }

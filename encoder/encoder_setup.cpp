@@ -8,6 +8,7 @@
 #include "encoder/encoder_setup.h"
 #include "encoder/host_services.h"
 #include "encoder/raw_fifo.h"
+#include "encoder/motion_driver.h"
 #include "encoder/video_encoder.h"
 #include "kernels/kernel_table.h"
 #include "records/mb_info.h"
@@ -195,7 +196,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
 
     kernel_table_init(&e->kernels, e->cpu_flags, e->mpeg2_flag, e->inf_printf);
     search_sads_init(&e->motion.strategy.sads, e->cpu_flags);
-    if (me_select_strategy(e) != 0) return ENCODER_STATUS_FAILED;
+    if (me_select_strategy(e->motion, motion_context_of(e)) != 0) return ENCODER_STATUS_FAILED;
     select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);
     e->motion.halfpel_preds = halfpel_pred_select(e->cpu_flags);
     rc_init_sequence(e);

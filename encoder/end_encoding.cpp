@@ -116,7 +116,7 @@ void end_encoding(video_encoder* e)
     free_pointer(e, p.sav_mb_P);
     p.mb_records = p.sav_mb = nullptr;
     p.mb_P_records = p.sav_mb_P = nullptr;
-    me_free_mean_planes(e);
+    me_free_mean_planes(e->motion, e->free_fn);
 
     raw_fifo_free(p.raw_fifo_ref);
     raw_fifo_free(p.raw_fifo_B);
@@ -128,7 +128,7 @@ void end_encoding(video_encoder* e)
     free_pointer(e, e->sequence_user_data.data);
     e->sequence_user_data = {};
 
-    me_stop_band_threads(e);
+    me_stop_band_threads(&e->pipeline.crew);
     stop_slice_threads(e);
 
     source_queue_free(&e->queue, e->free_fn);

@@ -7,6 +7,7 @@
 #include "convert_in/convert_input.h"
 #include "encoder/encoder_setup.h"
 #include "encoder/put_helpers.h"
+#include "encoder/motion_driver.h"
 #include "encoder/video_encoder.h"
 #include "motion/me_strategy.h"
 #include "ratecontrol/rate_control.h"
@@ -63,7 +64,8 @@ int32_t enter_segment_start(video_encoder* e, const segment_start* segment)
     bwd.source[2] = p.cr.pointer;
     me_strategy& strategy = e->motion.strategy;
     bwd.mean = strategy.mean_planes[1];
-    strategy.reference_prefilter(e, strategy.mean_planes[1], bwd.source);
+    const me_context motion = motion_context_of(e);
+    strategy.reference_prefilter(&motion, strategy.mean_planes[1], bwd.source);
     uint8_t* recon[3] = {e->motion.bwd_ref.recon[0], e->motion.bwd_ref.recon[1], e->motion.bwd_ref.recon[2]};
     convert_input_picture(recon, uint32_t(g.coded_width), uint32_t(g.coded_width), uint32_t(g.coded_height),
                           segment->buffer, segment->stride, segment->width, segment->height, segment->fourcc, 0,

@@ -13,6 +13,7 @@
 #include "bitstream/raw_picture_header.h"
 #include "encoder/pre_encoded.h"
 #include "encoder/raw_fifo.h"
+#include "encoder/motion_driver.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "motion/me_strategy.h"
@@ -269,7 +270,8 @@ bool pre_encoded_decode(video_encoder* e, src_buffer* slot, bool* motion_needed)
     me_strategy& strategy = e->motion.strategy;
     if (type != 3 && strategy.reference_prefilter) {
         uint8_t* const source[3] = {slot->picture.y.pointer, slot->picture.cb.pointer, slot->picture.cr.pointer};
-        strategy.reference_prefilter(e, strategy.mean_planes[1], source);
+        const me_context motion = motion_context_of(e);
+        strategy.reference_prefilter(&motion, strategy.mean_planes[1], source);
     }
     *motion_needed = true;
     return true;

@@ -10,23 +10,23 @@
 #include "motion/me_context.h"
 #include "motion/search_walk.h"
 
-void frame_field_search(const video_encoder* encoder, const plane_set* reference, const uint8_t* current, int32_t x,
+void frame_field_search(const me_context* context, const plane_set* reference, const uint8_t* current, int32_t x,
                         int32_t y, int32_t rx, int32_t ry, int32_t wx, int32_t wy, int32_t sx, int32_t sy,
                         const mb_info* record, field_pair_result* out)
 {
-    const block_search_fn search = encoder->motion.strategy.block_search;
-    const int32_t S = me_luma_stride(encoder);
-    const bool backward = reference == &encoder->motion.bwd_ref;
-    const int32_t fa = encoder->motion.field_scale[backward ? 6 : 4];
-    const int32_t fb = encoder->motion.field_scale[backward ? 7 : 5];
-    const int32_t xlo = std::max(x - wx, 0), xhi = std::min(x + wx, me_x_max(encoder));
-    const int32_t ylo = std::max(y - wy, 0), yhi = std::min(y + wy, me_y_max(encoder));
+    const block_search_fn search = context->motion->strategy.block_search;
+    const int32_t S = me_luma_stride(context);
+    const bool backward = reference == &context->motion->bwd_ref;
+    const int32_t fa = context->motion->field_scale[backward ? 6 : 4];
+    const int32_t fb = context->motion->field_scale[backward ? 7 : 5];
+    const int32_t xlo = std::max(x - wx, 0), xhi = std::min(x + wx, me_x_max(context));
+    const int32_t ylo = std::max(y - wy, 0), yhi = std::min(y + wy, me_y_max(context));
     const int32_t yminf = ylo >> 1, ymaxf = yhi >> 1;
     const int32_t upper_sum = record->upper_sum, lower_sum = record->lower_sum;
     const uint8_t* bottom = current + S;
     const auto field_search = [&](int32_t line_offset, const uint8_t* block, int32_t sum, int32_t start_x,
                                   int32_t start_y, int32_t range_x, int32_t range_y, int32_t* px, int32_t* py) {
-        return search(encoder, reference, line_offset, block, 2 * S, 8, sum, start_x, start_y, range_x, range_y, xlo,
+        return search(context, reference, line_offset, block, 2 * S, 8, sum, start_x, start_y, range_x, range_y, xlo,
                       xhi, yminf, ymaxf, px, py);
     };
 
@@ -78,7 +78,7 @@ void frame_field_search(const video_encoder* encoder, const plane_set* reference
     if ((dx < 3 && dy < 3) || record->dct_type == 0) {
         const int32_t s5x = (x3 + 3 + x1) >> 2;
         const int32_t s5y = std::max((y3 + 1 + y1) >> 1, ylo);
-        out->frame_sad = search(encoder, reference, 0, current, S, 16, upper_sum + lower_sum, s5x, s5y, std::max(dx, 1),
+        out->frame_sad = search(context, reference, 0, current, S, 16, upper_sum + lower_sum, s5x, s5y, std::max(dx, 1),
                                 std::max(dy, 1), xlo, xhi, ylo, yhi, &out->frame_x, &out->frame_y);
     } else {
         out->frame_x = 2 * x;

@@ -178,18 +178,18 @@ struct walk_visitor {
 
 // One member for blocks of 16 rows (SIXTEEN) or of another row count.
 template <const member_traits& T, bool SIXTEEN>
-int32_t search_rows(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
+int32_t search_rows(const me_context* context, const plane_set* reference, int32_t line_offset,
                     const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy,
                     int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x,
                     int32_t* out_y)
 {
-    const kernel_table& kernels = encoder->kernels;
-    const sad_fn sad = SIXTEEN ? kernels.sad_16x16 : encoder->motion.strategy.sads.search_sad_8;
+    const kernel_table& kernels = *context->kernels;
+    const sad_fn sad = SIXTEEN ? context->motion->strategy.sad_16x16 : context->motion->strategy.sads.search_sad_8;
     // Callers start inside the clamp rectangle; holding them to it keeps
     // every measured block inside the reference.
     sx = std::clamp(sx, xmin, xmax);
     sy = std::clamp(sy, ymin, ymax);
-    const int64_t t = me_search_threshold(encoder);
+    const int64_t t = me_search_threshold(context);
     const search_window window = make_search_window(sx, sy, rx, ry, xmin, xmax, ymin, ymax);
     const int32_t R = std::max(rx, ry);
     const uint8_t* recon = reference->recon[0] + line_offset;
@@ -226,7 +226,7 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
     // measures the ones that passed in the same order. The bound stays in a
     // local of its own (nothing the kernels could reach) and goes to the
     // stages after.
-    const me_strategy& strategy = encoder->motion.strategy;
+    const me_strategy& strategy = context->motion->strategy;
     walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
                                   SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8, &request, walk_plane, &state,
                                   nullptr);
@@ -269,13 +269,13 @@ int32_t search_rows(const video_encoder* encoder, const plane_set* reference, in
 }
 
 template <const member_traits& T>
-int32_t search_member(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
+int32_t search_member(const me_context* context, const plane_set* reference, int32_t line_offset,
                       const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy,
                       int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x,
                       int32_t* out_y)
 {
     const auto member = rows == 16 ? search_rows<T, true> : search_rows<T, false>;
-    return member(encoder, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
+    return member(context, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
                   ymax, out_x, out_y);
 }
 

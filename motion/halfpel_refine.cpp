@@ -21,10 +21,10 @@ const candidate& better(const candidate& first, const candidate& second)
     return second.sad < first.sad ? second : first;
 }
 
-candidate tournament(const video_encoder* encoder, const uint8_t* recon, const uint8_t* current, int32_t stride,
+candidate tournament(const me_context* context, const uint8_t* recon, const uint8_t* current, int32_t stride,
                      int32_t rows, int32_t px, int32_t py)
 {
-    const kernel_table& kernels = encoder->kernels;
+    const kernel_table& kernels = *context->kernels;
     alignas(32) uint8_t block[16 * 16];
     alignas(32) uint8_t planes[4 * HALFPEL_PLANE_SIZE];
     for (int32_t j = 0; j < rows; ++j) std::memcpy(block + 16 * j, current + static_cast<int64_t>(j) * stride, 16);
@@ -61,10 +61,10 @@ candidate tournament(const video_encoder* encoder, const uint8_t* recon, const u
     return better(w, g);
 }
 
-candidate edge_search(const video_encoder* encoder, const uint8_t* recon, const uint8_t* current, int32_t stride,
+candidate edge_search(const me_context* context, const uint8_t* recon, const uint8_t* current, int32_t stride,
                       int32_t rows, int32_t px, int32_t py, int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax)
 {
-    const sad_halfpel_fn sad = encoder->kernels.sad_halfpel;
+    const sad_halfpel_fn sad = context->kernels->sad_halfpel;
     sad_request request{current, stride, rows, SEARCH_NO_SAD};
     const int32_t x0 = px > 2 * xmin ? px - 1 : px, x1 = px < 2 * xmax ? px + 1 : px;
     const int32_t y0 = py > 2 * ymin ? py - 1 : py, y1 = py < 2 * ymax ? py + 1 : py;
@@ -79,17 +79,17 @@ candidate edge_search(const video_encoder* encoder, const uint8_t* recon, const 
 }
 
 template <const block_search_fn* MEMBER>
-int32_t refine(const video_encoder* encoder, const plane_set* reference, int32_t line_offset, const uint8_t* current,
+int32_t refine(const me_context* context, const plane_set* reference, int32_t line_offset, const uint8_t* current,
                int32_t stride, int32_t rows, int32_t block_sum, int32_t sx, int32_t sy, int32_t rx, int32_t ry,
                int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x, int32_t* out_y)
 {
     int32_t px = 0, py = 0;
-    (*MEMBER)(encoder, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
+    (*MEMBER)(context, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
               &px, &py);
     const uint8_t* recon = reference->recon[0] + line_offset;
     const bool inside = px > 2 * xmin && px < 2 * xmax && py > 2 * ymin && py < 2 * ymax;
-    const candidate best = inside ? tournament(encoder, recon, current, stride, rows, px, py)
-                                  : edge_search(encoder, recon, current, stride, rows, px, py, xmin, xmax, ymin, ymax);
+    const candidate best = inside ? tournament(context, recon, current, stride, rows, px, py)
+                                  : edge_search(context, recon, current, stride, rows, px, py, xmin, xmax, ymin, ymax);
     *out_x = px + best.dx;
     *out_y = py + best.dy;
     return best.sad;

@@ -1,6 +1,6 @@
 // One horizontal band of macroblock rows of the motion search. A band's rows
 // are coded in order (a macroblock looks at its left, upper and upper-right
-// neighbours of the same band), but the rows run on the encoder's crew as a
+// neighbours of the same band), but the rows run on the context's crew as a
 // wavefront: a row follows the row above it two macroblocks behind, on
 // whichever thread has claimed it.
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "platform/task_crew.h"
 
-struct video_encoder;
+struct me_context;
 struct mb_info;
 
 // Rows of one band that the wavefront follows; a band with more rows runs
@@ -17,10 +17,10 @@ struct mb_info;
 inline constexpr int32_t ME_BAND_MAX_ROWS = 64;
 
 struct me_band {
-    video_encoder* encoder;
+    const me_context* context;
     mb_info* records;   // the picture's first record
     int32_t ranges[4];  // full pels: forward h, forward v, backward h, backward v
-    // Plane pointers into the encoder's plane sets.
+    // Plane pointers into the motion group's plane sets.
     uint8_t* const* fwd_source;
     uint8_t* const* fwd_recon;
     uint8_t* const* bwd_source;
@@ -59,6 +59,6 @@ struct box_mean_plane {
     int32_t height;
 };
 
-// Fills the box-mean planes on the encoder's crew, in strips of rows: the
+// Fills the box-mean planes on the context's crew, in strips of rows: the
 // same values as box_mean_16x8 over each whole plane.
-void box_means_on_crew(video_encoder* encoder, const box_mean_plane* planes, int32_t count);
+void box_means_on_crew(const me_context& context, const box_mean_plane* planes, int32_t count);

@@ -1,4 +1,4 @@
-// The banded search on the encoder's crew. Every row of every band is a task
+// The banded search on the context's crew. Every row of every band is a task
 // of one job: a row follows the row above it in its band as a wavefront, and
 // the bands' longest rows are handed out first, so that the threads share the
 // work however it falls among the bands. With threads to share
@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <atomic>
 
-#include "records/row_split.h"
-#include "bitstream/macroblock.h"
-#include "encoder/video_encoder.h"
 #include "kernels/block_measures.h"
-#include "records/mb_info.h"
+#include "kernels/kernel_table.h"
+#include "motion/mb_analysis.h"
+#include "motion/me_context.h"
 #include "motion/motion_estimation.h"
 #include "motion/prediction.h"
 #include "platform/task_crew.h"
+#include "records/mb_info.h"
+#include "records/row_split.h"
 
 namespace {
 
@@ -50,33 +51,34 @@ struct row_results {
 // the prediction (and the coding front) only its own search.
 void analyse_part(me_band* band, int32_t x, int32_t y)
 {
-    video_encoder* e = band->encoder;
+    const me_context& c = *band->context;
     uint8_t* const* cur = band->current;
-    mb_info* r = &band->records[(y / 16) * e->geometry.mb_width + x / 16];
+    mb_info* r = &band->records[(y / 16) * c.view.geometry->mb_width + x / 16];
     if (r->mb_flags & MB_FLAG_GIVEN) {
         const uint8_t dct_type = r->dct_type;
         const uint32_t activity = r->activity;
-        if (!(r->macroblock_type & mb_type::intra)) analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
+        if (!(r->macroblock_type & mb_type::intra))
+            analyse_mb(c.view, *c.kernels, r, cur[0], cur[1], cur[2], x, y, nullptr);
         r->macroblock_type &= static_cast<uint8_t>(~mb_type::pattern);
         r->dct_type = dct_type;
         r->activity = activity;
     } else {
-        analyse_mb(e, r, cur[0], cur[1], cur[2], x, y, nullptr);
+        analyse_mb(c.view, *c.kernels, r, cur[0], cur[1], cur[2], x, y, nullptr);
     }
 }
 
 void search_part(me_band* band, int32_t x, int32_t y, row_results* out)
 {
-    video_encoder* e = band->encoder;
-    const picture_params& p = e->picture;
-    const int32_t mb_width = e->geometry.mb_width;
+    const me_context& c = *band->context;
+    const picture_params& p = *c.view.picture;
+    const int32_t mb_width = c.view.geometry->mb_width;
     const int32_t k = (y / 16) * mb_width + x / 16;
     mb_info* r = &band->records[k];
 
     if (!(r->mb_flags & MB_FLAG_GIVEN)) {
         r->macroblock_type = 0;
         const mb_info* upper = y > band->first_line ? r - mb_width : nullptr;
-        e->motion.strategy.mb_function(e, band->fwd_source[0], band->bwd_source[0], band->fwd_recon[0],
+        c.motion->strategy.mb_function(&c, band->fwd_source[0], band->bwd_source[0], band->fwd_recon[0],
                                        band->bwd_recon[0], band->current[0], x, y, upper, band->ranges[0],
                                        band->ranges[1], band->ranges[2], band->ranges[3], r);
     }
@@ -91,7 +93,7 @@ void search_part(me_band* band, int32_t x, int32_t y, row_results* out)
     else
         out->other_activity += r->activity;
 
-    mb_P_info* summaries = e->pipeline.mb_P_records;
+    mb_P_info* summaries = c.p_summaries;
     if (p.picture_coding_type == PICTURE_P)
         me_keep_p_summary(&summaries[k], r);
     else if (p.picture_coding_type == PICTURE_I)
@@ -110,9 +112,9 @@ void search_part(me_band* band, int32_t x, int32_t y, row_results* out)
 
 void predict_part(me_band* band, int32_t x, int32_t y, bool make_front)
 {
-    video_encoder* e = band->encoder;
-    const encoder_geometry& g = e->geometry;
-    const picture_params& p = e->picture;
+    const me_context& c = *band->context;
+    const encoder_geometry& g = *c.view.geometry;
+    const picture_params& p = *c.view.picture;
     const int32_t per_mb = g.blocks_per_mb;
     const int32_t chroma_second = per_mb == 6 ? 64 : per_mb == 8 ? 128 : 256;
     const int32_t k = (y / 16) * g.mb_width + x / 16;
@@ -122,10 +124,10 @@ void predict_part(me_band* band, int32_t x, int32_t y, bool make_front)
         blocks[0] = band->prediction[0] + static_cast<int64_t>(64) * k * per_mb;
         blocks[1] = blocks[0] + 256;
         blocks[2] = blocks[1] + chroma_second;
-        form_predictions(e, band->fwd_recon, band->bwd_recon, blocks, g.coded_width, x, y, p.me_coding_type,
+        form_predictions(&c, band->fwd_recon, band->bwd_recon, blocks, g.coded_width, x, y, p.me_coding_type,
                          p.picture_structure, band->second_field, r);
     }
-    if (make_front) prepare_mb_front(e, x / 16, y / 16);
+    if (make_front) c.fronts.prepare(c.fronts.user, x / 16, y / 16);
 }
 
 // Adds a run's results to its band; rows of one band end on different threads.
@@ -143,9 +145,9 @@ void add_results(me_band* band, const row_results& r)
     }
 }
 
-int32_t type_slot(const video_encoder* e)
+int32_t type_slot(const me_context& c)
 {
-    const int32_t type = e->picture.picture_coding_type;
+    const int32_t type = c.view.picture->picture_coding_type;
     return type == PICTURE_P ? 1 : type == PICTURE_B ? 2 : 0;
 }
 
@@ -156,7 +158,7 @@ int32_t type_slot(const video_encoder* e)
 // search.
 void run_analysis_row(me_band* band, int32_t i)
 {
-    const int32_t mb_width = band->encoder->geometry.mb_width;
+    const int32_t mb_width = band->context->view.geometry->mb_width;
     const int32_t y = band->first_line + 16 * i;
     for (int32_t c = 0; c < mb_width; ++c) {
         analyse_part(band, 16 * c, y);
@@ -167,7 +169,7 @@ void run_analysis_row(me_band* band, int32_t i)
 void run_search_row(me_band* band, int32_t i)
 {
     const int64_t start = monotonic_ns();
-    const int32_t mb_width = band->encoder->geometry.mb_width;
+    const int32_t mb_width = band->context->view.geometry->mb_width;
     const int32_t y = band->first_line + 16 * i;
     crew_progress* analysed = &band->analysed[i];
     crew_progress* above = i > 0 ? &band->rows[i - 1] : nullptr;
@@ -183,12 +185,12 @@ void run_search_row(me_band* band, int32_t i)
         progress_publish(own, c + 1);
     }
     add_results(band, results);
-    band->row_time[type_slot(band->encoder)][i] = monotonic_ns() - start;
+    band->row_time[type_slot(*band->context)][i] = monotonic_ns() - start;
 }
 
 void run_prediction_row(me_band* band, int32_t i)
 {
-    const int32_t mb_width = band->encoder->geometry.mb_width;
+    const int32_t mb_width = band->context->view.geometry->mb_width;
     const int32_t y = band->first_line + 16 * i;
     crew_progress* searched = &band->rows[i];
     for (int32_t c = 0; c < mb_width; ++c) {
@@ -270,7 +272,7 @@ constexpr int32_t BOX_STACK_WIDTH = 2048;
 constexpr int32_t MAX_BOX_PLANES = 4;
 
 struct box_mean_job {
-    video_encoder* encoder;
+    const me_context* context;
     const box_mean_plane* planes;
     int32_t count;
     int32_t strips[MAX_BOX_PLANES];  // strips of each plane
@@ -290,29 +292,27 @@ void run_box_strip(void* context, int32_t t)
     const int32_t end = std::min(first + BOX_STRIP_ROWS, box_rows(plane));
     const int64_t offset = int64_t(first) * plane.stride;
     uint16_t work[10 * BOX_STACK_WIDTH];
-    const video_encoder* e = job->encoder;
-    const kernel_memory memory{e->malloc_fn, e->free_fn};
-    e->kernels.box_mean_16x8(&memory, plane.dst + offset, plane.src + offset, plane.stride, plane.width,
+    const me_context& c = *job->context;
+    c.kernels->box_mean_16x8(&c.memory, plane.dst + offset, plane.src + offset, plane.stride, plane.width,
                              end - first + BOX_HEIGHT - 1, plane.width <= BOX_STACK_WIDTH ? work : nullptr);
 }
 
 }  // namespace
 
-void box_means_on_crew(video_encoder* e, const box_mean_plane* planes, int32_t count)
+void box_means_on_crew(const me_context& c, const box_mean_plane* planes, int32_t count)
 {
-    box_mean_job job{e, planes, 0, {}};
+    box_mean_job job{&c, planes, 0, {}};
     int32_t tasks = 0;
     // Strips read the seven source rows below them twice: only worth it
     // with threads to share them.
-    const bool shared = e->pipeline.crew.thread_count > 0;
+    const bool shared = c.crew->thread_count > 0;
     for (int32_t p = 0; p < count; ++p) {
         const bool strips = shared && p < MAX_BOX_PLANES && planes[p].width >= 16 && box_rows(planes[p]) > 0;
         if (!strips) {
             // Left to the kernel as a whole: on one thread, or a plane it
             // leaves alone.
-            const kernel_memory memory{e->malloc_fn, e->free_fn};
             uint16_t work[10 * BOX_STACK_WIDTH];
-            e->kernels.box_mean_16x8(&memory, planes[p].dst, planes[p].src, planes[p].stride, planes[p].width,
+            c.kernels->box_mean_16x8(&c.memory, planes[p].dst, planes[p].src, planes[p].stride, planes[p].width,
                                      planes[p].height, planes[p].width <= BOX_STACK_WIDTH ? work : nullptr);
             continue;
         }
@@ -321,7 +321,7 @@ void box_means_on_crew(video_encoder* e, const box_mean_plane* planes, int32_t c
     }
     job.planes = planes;
     job.count = std::min(count, MAX_BOX_PLANES);
-    crew_run(&e->pipeline.crew, run_box_strip, &job, tasks);
+    crew_run(c.crew, run_box_strip, &job, tasks);
 }
 
 void me_keep_p_summary(mb_P_info* summary, const mb_info* r)
@@ -340,7 +340,7 @@ uint32_t me_band_run(me_band* band)
 {
     row_results results;
     for (int32_t y = band->first_line; y < band->end_line; y += 16)
-        for (int32_t x = 0; x < 16 * band->encoder->geometry.mb_width; x += 16) {
+        for (int32_t x = 0; x < 16 * band->context->view.geometry->mb_width; x += 16) {
             analyse_part(band, x, y);
             search_part(band, x, y, &results);
             predict_part(band, x, y, band->make_fronts);
@@ -349,24 +349,24 @@ uint32_t me_band_run(me_band* band)
     return 0;
 }
 
-void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v,
-                  int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t, int32_t* maxima[4])
+void me_run_bands(motion_state& m, const me_context& c, uint8_t* const* pred_planes, mb_info* records,
+                  int32_t fwd_h, int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t,
+                  int32_t* maxima[4])
 {
-    motion_state& m = e->motion;
-    const int32_t height = e->geometry.coded_height;
-    const int32_t n = std::clamp<int32_t>(e->pipeline.me_threads, 1, ME_MAX_BANDS);
+    const int32_t height = c.view.geometry->coded_height;
+    const int32_t n = std::clamp<int32_t>(c.band_count, 1, ME_MAX_BANDS);
     const int32_t rows = height / 16;
-    task_crew* crew = &e->pipeline.crew;
+    task_crew* crew = c.crew;
     // The wavefront needs every band's rows in its progress words; with no
     // thread to share them the bands simply run one after the other.
     bool wavefront = crew->thread_count > 0;
     // With threads to share them, the macroblocks' coding fronts are made
     // here, with the search, rather than in the slice groups.
-    const bool fronts = begin_picture_fronts(e);
+    const bool fronts = c.fronts.begin && c.fronts.begin(c.fronts.user);
 
     for (int32_t i = 0; i < n; ++i) {
         me_band& b = m.bands[i];
-        b.encoder = e;
+        b.context = &c;
         b.records = records;
         b.ranges[0] = fwd_h, b.ranges[1] = fwd_v, b.ranges[2] = bwd_h, b.ranges[3] = bwd_v;
         b.fwd_source = m.fwd_ref.source;
@@ -395,10 +395,10 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
     band_job job;
     job.bands = m.bands;
     job.wavefront = wavefront;
-    job.rows = wavefront ? order_rows(m.bands, n, type_slot(e), job.order) : 0;
+    job.rows = wavefront ? order_rows(m.bands, n, type_slot(c), job.order) : 0;
     for (int32_t i = 0; i < n; ++i) m.bands[i].make_fronts = fronts;
     crew_run(crew, run_band_task, &job, wavefront ? 3 * job.rows : n);
-    if (fronts) end_picture_fronts(e);
+    if (fronts) c.fronts.end(c.fronts.user);
 
     int32_t result[4] = {0, 0, 0, 0};
     for (int32_t i = 0; i < n; ++i) {
@@ -412,7 +412,7 @@ void me_run_bands(video_encoder* e, uint8_t* const* pred_planes, mb_info* record
     for (int j = 0; j < 4; ++j) *maxima[j] = result[j];
 }
 
-void me_stop_band_threads(video_encoder* e)
+void me_stop_band_threads(task_crew* crew)
 {
-    crew_stop(&e->pipeline.crew);
+    crew_stop(crew);
 }

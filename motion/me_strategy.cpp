@@ -3,10 +3,11 @@
 
 #include <cstring>
 
-#include "encoder/video_encoder.h"
 #include "kernels/block_measures.h"
+#include "kernels/kernel_table.h"
 #include "motion/block_search.h"
 #include "motion/mb_estimate.h"
+#include "motion/me_context.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ level_choice choice_of(int32_t level)
 
 }  // namespace
 
-int32_t me_select_strategy(video_encoder* e)
+int32_t me_select_strategy(motion_state& motion, const me_context& context)
 {
-    me_strategy& st = e->motion.strategy;
-    const int32_t level = me_level_of(e->settings.performance);
-    const bool halfpel = me_halfpel_of(e->settings.performance);
+    me_strategy& st = motion.strategy;
+    const int32_t performance = context.view.settings->performance;
+    const int32_t level = me_level_of(performance);
+    const bool halfpel = me_halfpel_of(performance);
     const level_choice choice = choice_of(level);
 
     st.mb_function = choice.mb_function;
@@ -49,23 +51,25 @@ int32_t me_select_strategy(video_encoder* e)
     st.reference_prefilter = choice.mean_planes ? mean_plane_prefilter : reference_prefilter_fn{empty_hook};
     st.flat_factor = choice.flat_factor;
 
-    if (level <= 2) {
-        // The lowest levels stop every search SAD at the first row past the limit.
-        e->kernels.sad_16x8 = e->kernels.sad_16x8_exit;
-        e->kernels.sad_16x16 = e->kernels.sad_16x16_exit;
-    }
+    // The lowest levels stop every search SAD at the first row past the limit.
+    const kernel_table& kernels = *context.kernels;
+    const bool early_exit = level <= 2;
+    st.sad_16x16 = early_exit ? kernels.sad_16x16_exit : kernels.sad_16x16;
+    st.sad_16x8 = early_exit ? kernels.sad_16x8_exit : kernels.sad_16x8;
 
     if (!choice.mean_planes) {
         st.mean_planes[0] = st.mean_planes[1] = nullptr;
         return 0;
     }
-    const uint64_t bytes = uint64_t(e->geometry.coded_width) * uint64_t(e->geometry.coded_height);
+    const encoder_geometry& g = *context.view.geometry;
+    const uint64_t bytes = uint64_t(g.coded_width) * uint64_t(g.coded_height);
     for (uint8_t*& buffer : st.mean_buffers) {
         if (buffer) continue;
-        buffer = static_cast<uint8_t*>(e->malloc_fn(bytes));
+        buffer = static_cast<uint8_t*>(context.memory.malloc_fn(bytes));
         if (!buffer) {
             st.mean_planes[0] = st.mean_planes[1] = nullptr;
-            if (e->err_printf) e->err_printf("Cannot allocate memory for mean planes");
+            const host_printf_fn err_printf = context.view.sinks.err_printf;
+            if (err_printf) err_printf("Cannot allocate memory for mean planes");
             return 2;
         }
         std::memset(buffer, 0, bytes);
@@ -75,25 +79,25 @@ int32_t me_select_strategy(video_encoder* e)
     return 0;
 }
 
-void mean_plane_prefilter(video_encoder* e, uint8_t* dst, uint8_t* const* source)
+void mean_plane_prefilter(const me_context* context, uint8_t* dst, uint8_t* const* source)
 {
     if (!dst) return;
-    const int32_t w = e->geometry.coded_width, h = e->geometry.coded_height;
+    const int32_t w = context->view.geometry->coded_width, h = context->view.geometry->coded_height;
     // Each field as a picture of half the height at twice the stride.
     box_mean_plane fields[2];
     for (int field = 0; field < 2; ++field) fields[field] = {dst + field * w, source[0] + field * w, 2 * w, w, h / 2};
-    box_means_on_crew(e, fields, 2);
+    box_means_on_crew(*context, fields, 2);
 }
 
-void empty_hook(video_encoder*, uint8_t*, uint8_t* const*) {}
+void empty_hook(const me_context*, uint8_t*, uint8_t* const*) {}
 
-void me_free_mean_planes(video_encoder* e)
+void me_free_mean_planes(motion_state& motion, host_free_fn free_fn)
 {
-    me_strategy& st = e->motion.strategy;
+    me_strategy& st = motion.strategy;
     for (uint8_t*& buffer : st.mean_buffers) {
-        if (buffer && e->free_fn) e->free_fn(buffer);
+        if (buffer && free_fn) free_fn(buffer);
         buffer = nullptr;
     }
     st.mean_planes[0] = st.mean_planes[1] = nullptr;
-    e->motion.fwd_ref.mean = e->motion.bwd_ref.mean = e->motion.cur_pic.mean = nullptr;
+    motion.fwd_ref.mean = motion.bwd_ref.mean = motion.cur_pic.mean = nullptr;
 }

@@ -5,17 +5,19 @@
 #include <cstdint>
 
 #include "kernels/sad.h"
+#include "kolvane.h"
 #include "motion/plane_set.h"
 
-struct video_encoder;
+struct me_context;
+struct motion_state;
 struct mb_info;
 
-// Decides one macroblock's mode and vectors: (encoder, forward and backward
+// Decides one macroblock's mode and vectors: (context, forward and backward
 // reference source luma, forward and backward reference reconstructed luma,
 // current source luma, x, y, the record of the macroblock above or null,
 // forward horizontal and vertical range, backward horizontal and vertical
 // range, the macroblock's record). Ranges count full pels.
-using mb_function_fn = void (*)(const video_encoder* encoder, const uint8_t* fwd_source, const uint8_t* bwd_source,
+using mb_function_fn = void (*)(const me_context* context, const uint8_t* fwd_source, const uint8_t* bwd_source,
                                 const uint8_t* fwd_recon, const uint8_t* bwd_recon, const uint8_t* current, int32_t x,
                                 int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby,
                                 mb_info* record);
@@ -26,7 +28,7 @@ using mb_function_fn = void (*)(const video_encoder* encoder, const uint8_t* fwd
 // (rx, ry) of it and inside the clamp rectangle [xmin, xmax] x [ymin, ymax]
 // (full pels, y in lines of the stride). Writes the found position in half
 // pels (absolute) and returns its SAD on the reconstructed plane.
-using block_search_fn = int32_t (*)(const video_encoder* encoder, const plane_set* reference, int32_t line_offset,
+using block_search_fn = int32_t (*)(const me_context* context, const plane_set* reference, int32_t line_offset,
                                     const uint8_t* current, int32_t stride, int32_t rows, int32_t block_sum, int32_t sx,
                                     int32_t sy, int32_t rx, int32_t ry, int32_t xmin, int32_t xmax, int32_t ymin,
                                     int32_t ymax, int32_t* out_x, int32_t* out_y);
@@ -43,15 +45,15 @@ struct field_pair_result {
 };
 
 // Frame and field search of the macroblock at (x, y) (current points at its
-// first sample) against reference (fwd_ref or bwd_ref of the encoder): the
-// direction's window half-sizes (wx, wy), the start (sx, sy) in full pels,
-// the ranges (rx, ry).
-using field_pair_search_fn = void (*)(const video_encoder* encoder, const plane_set* reference, const uint8_t* current,
+// first sample) against reference (fwd_ref or bwd_ref of the context's
+// motion group): the direction's window half-sizes (wx, wy), the start
+// (sx, sy) in full pels, the ranges (rx, ry).
+using field_pair_search_fn = void (*)(const me_context* context, const plane_set* reference, const uint8_t* current,
                                       int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t wx, int32_t wy, int32_t sx,
                                       int32_t sy, const mb_info* record, field_pair_result* out);
 
 // Fills the mean plane dst from a new reference picture's source planes.
-using reference_prefilter_fn = void (*)(video_encoder* encoder, uint8_t* dst, uint8_t* const* source);
+using reference_prefilter_fn = void (*)(const me_context* context, uint8_t* dst, uint8_t* const* source);
 
 struct me_strategy {
     mb_function_fn mb_function;
@@ -63,6 +65,10 @@ struct me_strategy {
     // The current pair: [0] holds the previous reference's mean, [1] the
     // newest reference's (the one the prefilter fills next after a swap).
     uint8_t* mean_planes[2];
+    // The 16-row and 8-row SADs the searches call: the kernel table's
+    // members, or at levels 0 to 2 its early-exit members.
+    sad_fn sad_16x16;
+    sad_fn sad_16x8;
     // The full-pel walks' SAD members, filled by search_sads_init at
     // set-up beside the kernel table.
     search_sads sads;
@@ -72,18 +78,18 @@ struct me_strategy {
 inline int32_t me_level_of(int32_t performance) { return (performance >> 1) & 31; }
 inline bool me_halfpel_of(int32_t performance) { return (performance & 1) != 0; }
 
-// Fills the encoder's me_strategy from its performance byte; levels 0 to 2
-// also put the early-exit SAD members into the search slots of the
-// kernel_table, which must be filled before. Returns 0, or 2 when a mean
-// plane cannot be allocated (reported through err_printf).
-int32_t me_select_strategy(video_encoder* encoder);
+// Fills the strategy of motion from the settings' performance byte and the
+// context's kernel table (filled before, and left as it is), with
+// the mean planes (of the coded size) from the context's memory. Returns 0,
+// or 2 when a mean plane cannot be allocated (reported through err_printf).
+int32_t me_select_strategy(motion_state& motion, const me_context& context);
 
 // The reference prefilter of levels 5 to 13: the 16x8 box means of each
 // field of the source luma, on the lines of that field.
-void mean_plane_prefilter(video_encoder* encoder, uint8_t* dst, uint8_t* const* source);
+void mean_plane_prefilter(const me_context* context, uint8_t* dst, uint8_t* const* source);
 // The reference prefilter of the other levels: does nothing.
-void empty_hook(video_encoder* encoder, uint8_t* dst, uint8_t* const* source);
+void empty_hook(const me_context* context, uint8_t* dst, uint8_t* const* source);
 
-// Releases the mean-plane buffers through the host's free and clears every
-// mean-plane pointer.
-void me_free_mean_planes(video_encoder* encoder);
+// Releases the mean-plane buffers through the host's free_fn and clears
+// every mean-plane pointer of motion.
+void me_free_mean_planes(motion_state& motion, host_free_fn free_fn);

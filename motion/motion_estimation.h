@@ -4,29 +4,36 @@
 
 #include <cstdint>
 
-struct video_encoder;
+struct coding_view;
+struct encoder_geometry;
 struct mb_info;
 struct me_band;
+struct me_context;
 struct mb_P_info;
+struct motion_state;
+struct task_crew;
 
 // Fills every macroblock record of the picture (analysis, mode, vectors),
 // writes the prediction of every non-intra macroblock into the prediction
 // store pred_planes, keeps the P summaries, leaves me_stats and, for P and
-// B pictures, field_scale and picture_f_codes. The ranges count full pels.
-// Returns 1.
-int32_t motion_estimate_picture(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
-                                int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
-                                uint32_t first_field_intra);
+// B pictures, field_scale in motion and the picture's f_codes in
+// picture_f_codes (forward h, v, backward h, v; the backward pair for B
+// pictures only). The ranges count full pels. Returns 1.
+int32_t motion_estimate_picture(motion_state& motion, const me_context& context, int32_t picture_f_codes[4],
+                                uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v,
+                                int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra);
 
 // The copy path (copy_direction 1 or 2): zero motion from the reference
 // copied, with its prediction for P pictures; f_codes 1. Returns 1.
-int32_t me_zero_motion(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
-                       int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra);
+int32_t me_zero_motion(motion_state& motion, const me_context& context, int32_t picture_f_codes[4],
+                       uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v, int32_t bwd_h,
+                       int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra);
 
-// The banded search; stores the picture's vector maxima (forward h, v,
-// backward h, v) into maxima.
-void me_run_bands(video_encoder* encoder, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v,
-                  int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra, int32_t* maxima[4]);
+// The banded search; adds the picture's sums to me_stats and stores its
+// vector maxima (forward h, v, backward h, v) into maxima.
+void me_run_bands(motion_state& motion, const me_context& context, uint8_t* const* pred_planes, mb_info* records,
+                  int32_t fwd_h, int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
+                  uint32_t first_field_intra, int32_t* maxima[4]);
 
 // The row pass of one band on the calling thread. Returns 0.
 uint32_t me_band_run(me_band* band);
@@ -35,11 +42,11 @@ uint32_t me_band_run(me_band* band);
 void me_keep_p_summary(mb_P_info* summary, const mb_info* record);
 
 // Ends the worker crew the bands run on.
-void me_stop_band_threads(video_encoder* encoder);
+void me_stop_band_threads(task_crew* crew);
 
 // Field scales of the current P or B picture from b_run_length,
-// b_run_index and topfirst.
-void me_field_scales(video_encoder* encoder);
+// b_run_index and topfirst, into motion's field_scale.
+void me_field_scales(motion_state& motion, const coding_view& view);
 
 // Smallest f_code 1 to 9 whose range holds a vector measure (v for v >= 0,
 // -v - 1 below): the measure is below 8 << f.
@@ -48,4 +55,4 @@ int32_t f_code_from_range(int32_t measure);
 // A P picture coded as a copy is reconstructed as the prediction of its
 // records: every macroblock's prediction-store entry (luma 16x16 at stride
 // 16, chroma 8 wide at stride 8) copied into the picture planes recon.
-void me_copy_predictions(const video_encoder* encoder, uint8_t* const* pred_planes, uint8_t* const recon[3]);
+void me_copy_predictions(const encoder_geometry& geometry, uint8_t* const* pred_planes, uint8_t* const recon[3]);

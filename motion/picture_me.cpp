@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bitstream/macroblock.h"
-#include "encoder/video_encoder.h"
-#include "records/mb_info.h"
+#include "motion/me_context.h"
 #include "motion/motion_estimation.h"
 #include "motion/prediction.h"
+#include "records/mb_info.h"
 
 namespace {
 
@@ -21,9 +20,9 @@ void report_field_picture()
 }
 
 // The prediction blocks of macroblock k: luma, then the two chroma parts.
-void prediction_blocks(const video_encoder* e, uint8_t* const* pred_planes, int32_t k, uint8_t* blocks[3])
+void prediction_blocks(const encoder_geometry& g, uint8_t* const* pred_planes, int32_t k, uint8_t* blocks[3])
 {
-    const int32_t per_mb = e->geometry.blocks_per_mb;
+    const int32_t per_mb = g.blocks_per_mb;
     blocks[0] = pred_planes[0] + static_cast<int64_t>(64) * k * per_mb;
     blocks[1] = blocks[0] + 256;
     blocks[2] = blocks[1] + (per_mb == 6 ? 64 : per_mb == 8 ? 128 : 256);
@@ -41,16 +40,16 @@ int32_t f_code_from_range(int32_t measure)
     return 9;
 }
 
-void me_field_scales(video_encoder* e)
+void me_field_scales(motion_state& motion, const coding_view& view)
 {
-    const picture_params& p = e->picture;
-    int32_t* scale = e->motion.field_scale;
+    const picture_params& p = *view.picture;
+    int32_t* scale = motion.field_scale;
     const bool b_picture = p.picture_coding_type == PICTURE_B;
     const int32_t D = 2 * ((b_picture ? p.b_run_index : p.b_run_length) + 1);
     const int32_t E = 2 * (p.b_run_length - p.b_run_index);
     // Same parity to opposite parity for the current top and bottom field;
     // with the bottom field first the two swap.
-    const int32_t near = e->settings.topfirst ? -1 : 1;
+    const int32_t near = view.settings->topfirst ? -1 : 1;
     scale[0] = ratio(D, D + near);
     scale[1] = ratio(D, D - near);
     scale[4] = ratio(D + near, D);
@@ -65,56 +64,59 @@ void me_field_scales(video_encoder* e)
     }
 }
 
-int32_t motion_estimate_picture(video_encoder* e, uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h,
-                                int32_t fwd_v, int32_t bwd_h, int32_t bwd_v, uint32_t second_field,
-                                uint32_t first_field_intra)
+int32_t motion_estimate_picture(motion_state& motion, const me_context& context, int32_t picture_f_codes[4],
+                                uint8_t* const* pred_planes, mb_info* records, int32_t fwd_h, int32_t fwd_v,
+                                int32_t bwd_h, int32_t bwd_v, uint32_t second_field, uint32_t first_field_intra)
 {
     // The coding fronts of the records as they were are no longer theirs.
-    drop_picture_fronts(e);
-    if (e->numbering.copy_direction != 0)
-        return me_zero_motion(e, pred_planes, records, fwd_h, fwd_v, bwd_h, bwd_v, second_field, first_field_intra);
+    const me_front_hooks& fronts = context.fronts;
+    if (fronts.drop) fronts.drop(fronts.user);
+    if (context.view.numbering->copy_direction != 0)
+        return me_zero_motion(motion, context, picture_f_codes, pred_planes, records, fwd_h, fwd_v, bwd_h, bwd_v,
+                              second_field, first_field_intra);
 
-    picture_params& p = e->picture;
-    std::fill(std::begin(e->motion.me_stats), std::end(e->motion.me_stats), 0);
+    const picture_params& p = *context.view.picture;
+    std::fill(std::begin(motion.me_stats), std::end(motion.me_stats), 0);
     const bool predicted = p.picture_coding_type == PICTURE_P || p.picture_coding_type == PICTURE_B;
-    if (predicted) me_field_scales(e);
+    if (predicted) me_field_scales(motion, context.view);
 
     int32_t maxima[4] = {0, 0, 0, 0};
     if (p.picture_structure == PICTURE_FRAME) {
         int32_t* out[4] = {&maxima[0], &maxima[1], &maxima[2], &maxima[3]};
-        me_run_bands(e, pred_planes, records, fwd_h, fwd_v, bwd_h, bwd_v, second_field, first_field_intra, out);
+        me_run_bands(motion, context, pred_planes, records, fwd_h, fwd_v, bwd_h, bwd_v, second_field,
+                     first_field_intra, out);
     } else {
         report_field_picture();
     }
 
     if (predicted) {
         int32_t fh = f_code_from_range(maxima[0]), fv = f_code_from_range(maxima[1]);
-        if (!e->mpeg2_flag) fh = fv = std::max(fh, fv);  // MPEG-1: one forward_f_code
-        p.picture_f_codes[0] = fh;
-        p.picture_f_codes[1] = fv;
+        if (!context.view.mpeg2_flag) fh = fv = std::max(fh, fv);  // MPEG-1: one forward_f_code
+        picture_f_codes[0] = fh;
+        picture_f_codes[1] = fv;
         if (p.picture_coding_type == PICTURE_B) {
             int32_t bh = f_code_from_range(maxima[2]), bv = f_code_from_range(maxima[3]);
-            if (!e->mpeg2_flag) bh = bv = std::max(bh, bv);
-            p.picture_f_codes[2] = bh;
-            p.picture_f_codes[3] = bv;
+            if (!context.view.mpeg2_flag) bh = bv = std::max(bh, bv);
+            picture_f_codes[2] = bh;
+            picture_f_codes[3] = bv;
         }
     }
     return 1;
 }
 
-int32_t me_zero_motion(video_encoder* e, uint8_t* const* pred_planes, mb_info* records, int32_t, int32_t, int32_t,
-                       int32_t, uint32_t second_field, uint32_t)
+int32_t me_zero_motion(motion_state& m, const me_context& context, int32_t picture_f_codes[4],
+                       uint8_t* const* pred_planes, mb_info* records, int32_t, int32_t, int32_t, int32_t,
+                       uint32_t second_field, uint32_t)
 {
-    picture_params& p = e->picture;
-    const encoder_geometry& g = e->geometry;
-    motion_state& m = e->motion;
-    const bool forward = e->numbering.copy_direction == 1;
+    const picture_params& p = *context.view.picture;
+    const encoder_geometry& g = *context.view.geometry;
+    const bool forward = context.view.numbering->copy_direction == 1;
     const bool p_picture = p.picture_coding_type == PICTURE_P;
     if (p.picture_structure == PICTURE_FRAME) {
         // Without frame prediction, both fields repeat one field of the
         // reference: its top field when that lies first in time as seen
         // from here, else its bottom field.
-        const bool from_top = forward != (e->settings.topfirst != 0);
+        const bool from_top = forward != (context.view.settings->topfirst != 0);
         int32_t k = 0;
         for (int32_t y = 0; y < g.coded_height; y += 16) {
             for (int32_t x = 0; x < 16 * g.mb_width; x += 16, ++k) {
@@ -137,12 +139,12 @@ int32_t me_zero_motion(video_encoder* e, uint8_t* const* pred_planes, mb_info* r
                 // The prediction is what a decoder shows of the copy (with
                 // field vectors not the reference frame itself).
                 uint8_t* blocks[3];
-                prediction_blocks(e, pred_planes, k, blocks);
-                form_predictions(e, m.fwd_ref.recon, m.bwd_ref.recon, blocks, g.coded_width, x, y, p.me_coding_type,
+                prediction_blocks(g, pred_planes, k, blocks);
+                form_predictions(&context, m.fwd_ref.recon, m.bwd_ref.recon, blocks, g.coded_width, x, y, p.me_coding_type,
                                  p.picture_structure, second_field, r);
                 // A P copy is the newest P picture: its zero motion is the
                 // temporal candidate of the pictures that follow.
-                if (p_picture) me_keep_p_summary(&e->pipeline.mb_P_records[k], r);
+                if (p_picture) me_keep_p_summary(&context.p_summaries[k], r);
             }
         }
     } else {
@@ -153,15 +155,14 @@ int32_t me_zero_motion(video_encoder* e, uint8_t* const* pred_planes, mb_info* r
     m.me_stats[ME_STAT_ONE_DIRECTION_ACTIVITY] = 0;
     m.me_stats[ME_STAT_BIDIRECTIONAL_ACTIVITY] = 0;
     if (p.picture_coding_type == PICTURE_P || p.picture_coding_type == PICTURE_B) {
-        p.picture_f_codes[0] = p.picture_f_codes[1] = 1;
-        if (p.picture_coding_type == PICTURE_B) p.picture_f_codes[2] = p.picture_f_codes[3] = 1;
+        picture_f_codes[0] = picture_f_codes[1] = 1;
+        if (p.picture_coding_type == PICTURE_B) picture_f_codes[2] = picture_f_codes[3] = 1;
     }
     return 1;
 }
 
-void me_copy_predictions(const video_encoder* e, uint8_t* const* pred_planes, uint8_t* const recon[3])
+void me_copy_predictions(const encoder_geometry& g, uint8_t* const* pred_planes, uint8_t* const recon[3])
 {
-    const encoder_geometry& g = e->geometry;
     const int32_t W = g.coded_width, CW = g.chroma_width;
     const bool chroma_422 = g.blocks_per_mb == 8;
     const int32_t chroma_rows = chroma_422 ? 16 : 8;
@@ -169,7 +170,7 @@ void me_copy_predictions(const video_encoder* e, uint8_t* const* pred_planes, ui
     for (int32_t y = 0; y < g.coded_height; y += 16)
         for (int32_t x = 0; x < W; x += 16, ++k) {
             uint8_t* blocks[3];
-            prediction_blocks(e, pred_planes, k, blocks);
+            prediction_blocks(g, pred_planes, k, blocks);
             for (int32_t j = 0; j < 16; ++j)
                 std::memcpy(recon[0] + static_cast<int64_t>(y + j) * W + x, blocks[0] + 16 * j, 16);
             const int32_t cy = chroma_422 ? y : y / 2;

@@ -7,7 +7,8 @@
 #include "records/plane_set.h"
 
 struct frame_buffer;
-struct video_encoder;
+struct me_context;
+struct motion_state;
 
 // Points the reconstructed planes of set at the planes of store.
 void set_recon_planes(plane_set* set, const frame_buffer& store);
@@ -16,9 +17,9 @@ void set_recon_planes(plane_set* set, const frame_buffer& store);
 // coded: the current mean planes swap and the strategy's reference prefilter
 // fills the newer one; fwd_ref takes over bwd_ref's planes; bwd_ref and
 // cur_pic get the new source planes and, as reconstruction, the buffers that
-// fwd_ref held (the oldest reconstruction).
-void plane_sets_new_reference(video_encoder* encoder, uint8_t* const source[3]);
+// fwd_ref held (the oldest reconstruction). The prefilter reads the context.
+void plane_sets_new_reference(motion_state& motion, const me_context& context, uint8_t* const source[3]);
 
 // A B picture with these source planes is about to be coded; its
-// reconstruction target is recon (the encoder's b_recon_planes).
-void plane_sets_b_picture(video_encoder* encoder, uint8_t* const source[3], uint8_t* const recon[3]);
+// reconstruction target is recon (the pipeline's B reconstruction planes).
+void plane_sets_b_picture(motion_state& motion, uint8_t* const source[3], uint8_t* const recon[3]);

@@ -1,9 +1,9 @@
 // Plane-set set-up and rotation.
 #include <utility>
 
-#include "records/frame_store.h"
-#include "encoder/video_encoder.h"
+#include "motion/me_context.h"
 #include "motion/plane_set.h"
+#include "records/frame_store.h"
 
 void set_recon_planes(plane_set* set, const frame_buffer& store)
 {
@@ -12,12 +12,11 @@ void set_recon_planes(plane_set* set, const frame_buffer& store)
     set->recon[2] = store.cr.pointer;
 }
 
-void plane_sets_new_reference(video_encoder* e, uint8_t* const source[3])
+void plane_sets_new_reference(motion_state& m, const me_context& context, uint8_t* const source[3])
 {
-    motion_state& m = e->motion;
     me_strategy& st = m.strategy;
     std::swap(st.mean_planes[0], st.mean_planes[1]);
-    if (st.reference_prefilter) st.reference_prefilter(e, st.mean_planes[1], source);
+    if (st.reference_prefilter) st.reference_prefilter(&context, st.mean_planes[1], source);
 
     uint8_t* oldest[3] = {m.fwd_ref.recon[0], m.fwd_ref.recon[1], m.fwd_ref.recon[2]};
     for (int c = 0; c < 3; ++c) {
@@ -33,9 +32,9 @@ void plane_sets_new_reference(video_encoder* e, uint8_t* const source[3])
     m.cur_pic.mean = st.mean_planes[1];
 }
 
-void plane_sets_b_picture(video_encoder* e, uint8_t* const source[3], uint8_t* const recon[3])
+void plane_sets_b_picture(motion_state& motion, uint8_t* const source[3], uint8_t* const recon[3])
 {
-    plane_set& cur = e->motion.cur_pic;
+    plane_set& cur = motion.cur_pic;
     for (int c = 0; c < 3; ++c) {
         cur.source[c] = source[c];
         cur.recon[c] = recon[c];

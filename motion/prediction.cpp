@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "encoder/video_encoder.h"
+#include "motion/me_context.h"
 #include "records/mb_info.h"
 
 namespace {
@@ -172,19 +172,19 @@ void dmv_derive_range(int32_t picture_structure, int32_t top_field_first, int32_
     }
 }
 
-void dmv_derive(const video_encoder* encoder, int32_t out[4], const int16_t dmvector[2], int32_t vx, int32_t vy)
+void dmv_derive(const me_context* context, int32_t out[4], const int16_t dmvector[2], int32_t vx, int32_t vy)
 {
-    dmv_derive_range(PICTURE_FRAME, encoder->picture.pic_top_field_first, out, dmvector, vx, vy);
+    dmv_derive_range(PICTURE_FRAME, context->view.picture->pic_top_field_first, out, dmvector, vx, vy);
 }
 
-void form_predictions(const video_encoder* encoder, const uint8_t* const fwd[3], const uint8_t* const bwd[3],
+void form_predictions(const me_context* context, const uint8_t* const fwd[3], const uint8_t* const bwd[3],
                       uint8_t* const dst[3], int32_t luma_width, int32_t x, int32_t y, int32_t me_coding_type,
                       int32_t /*picture_structure*/, uint32_t /*reserved*/, const mb_info* mb)
 {
     const uint8_t type = mb->macroblock_type;
     if (type & mb_type::intra) return;
-    const mb_predictor_fn predictor = encoder->motion.mb_predictor;
-    const halfpel_pred_fn* kernels = encoder->motion.halfpel_preds;
+    const mb_predictor_fn predictor = context->motion->mb_predictor;
+    const halfpel_pred_fn* kernels = context->motion->halfpel_preds;
     const auto predict = [predictor, kernels](auto... args) { return predictor(kernels, args...); };
     const int32_t W = luma_width;
     const int32_t field_row = y / 2;
@@ -204,14 +204,14 @@ void form_predictions(const video_encoder* encoder, const uint8_t* const fwd[3],
             const int32_t vx = v[0][0][0];
             const int32_t vy = v[0][0][1] >> 1;
             int32_t derived[4];
-            dmv_derive(encoder, derived, mb->dmvector, vx, vy);
+            dmv_derive(context, derived, mb->dmvector, vx, vy);
             predict(dst, 0, 32, fwd, 0, 2 * W, 8, x, field_row, vx, vy, 0);
             predict(dst, 16, 32, fwd, W, 2 * W, 8, x, field_row, vx, vy, 0);
             predict(dst, 0, 32, fwd, W, 2 * W, 8, x, field_row, derived[0], derived[1], 1);
             predict(dst, 16, 32, fwd, 0, 2 * W, 8, x, field_row, derived[2], derived[3], 1);
             forward_formed = true;
-        } else if (encoder->wrn_printf) {
-            encoder->wrn_printf("V021:Invalid motion_type");
+        } else if (context->view.sinks.wrn_printf) {
+            context->view.sinks.wrn_printf("V021:Invalid motion_type");
         }
     }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-struct video_encoder;
+struct me_context;
 struct mb_info;
 
 // One half-pel kernel: width x height samples from src into dst.
@@ -60,21 +60,21 @@ void select_mb_predictor(mb_predictor_fn* slot, int32_t chroma_format);
 void select_mb_predictor_clamped(mb_predictor_fn* slot, int32_t chroma_format);
 
 // Writes the prediction of a non-intra macroblock into its prediction-store
-// entry dst (luma at stride 16, chroma at stride 8) through the encoder's
-// mb_predictor; nothing for intra macroblocks. luma_width is the reference
+// entry dst (luma at stride 16, chroma at stride 8) through the motion
+// group's mb_predictor and half-pel kernels; nothing for intra macroblocks. luma_width is the reference
 // planes' luma stride, (x, y) the macroblock's position, me_coding_type the
 // motion-estimation picture type (the forward part runs for P pictures even
 // without the forward bit). An unknown forward motion type is reported as
 // "V021:Invalid motion_type" and leaves the forward prediction as it was.
-void form_predictions(const video_encoder* encoder, const uint8_t* const fwd[3], const uint8_t* const bwd[3],
+void form_predictions(const me_context* context, const uint8_t* const fwd[3], const uint8_t* const bwd[3],
                       uint8_t* const dst[3], int32_t luma_width, int32_t x, int32_t y, int32_t me_coding_type,
                       int32_t picture_structure, uint32_t reserved, const mb_info* mb);
 
 // The two opposite-parity vectors of a dual-prime field vector (vx, vy)
-// (vertical in field units) of a frame picture, with the encoder's
+// (vertical in field units) of a frame picture, with the current picture's
 // top_field_first: out[0], out[1] the top field from the bottom reference
 // field, out[2], out[3] the bottom field from the top reference field.
-void dmv_derive(const video_encoder* encoder, int32_t out[4], const int16_t dmvector[2], int32_t vx, int32_t vy);
+void dmv_derive(const me_context* context, int32_t out[4], const int16_t dmvector[2], int32_t vx, int32_t vy);
 
 // The same derivation with its inputs passed directly. A field picture
 // (structure 1 or 2) has one opposite-parity vector, in out[0] and out[1].

@@ -25,7 +25,7 @@ struct window_bounds {
 };
 
 struct context {
-    const video_encoder* encoder;
+    const me_context* me;
     const kernel_table* kernels;
     int32_t x, y;
     int32_t S;  // luma stride, the padded width
@@ -203,9 +203,10 @@ int64_t field_error(const context& c, const uint8_t* ref, int32_t select, int32_
 direction_choice search_frame_only(const context& c, const uint8_t* ref, const vector_list& list, bool square)
 {
     const kernel_table& k = *c.kernels;
+    const sad_fn sad_16x16 = c.me->motion->strategy.sad_16x16;
     const uint8_t* at = ref + static_cast<int64_t>(c.y) * c.S + c.x;
     sad_request request{c.current, c.S, 16, SEARCH_NO_SAD};
-    int32_t best = static_cast<int32_t>(k.sad_16x16(at, &request));
+    int32_t best = static_cast<int32_t>(sad_16x16(at, &request));
     int32_t bh = 0, bv = 0;
     for (int i = 0; i < list.count; ++i) {
         bool repeat = false;
@@ -213,7 +214,7 @@ direction_choice search_frame_only(const context& c, const uint8_t* ref, const v
         if (repeat) continue;
         request.limit = best;
         const int32_t sad = static_cast<int32_t>(
-            k.sad_16x16(at + static_cast<int64_t>(list.v[i] >> 1) * c.S + (list.h[i] >> 1), &request));
+            sad_16x16(at + static_cast<int64_t>(list.v[i] >> 1) * c.S + (list.h[i] >> 1), &request));
         if (sad < best) best = sad, bh = list.h[i], bv = list.v[i];
     }
     best = pred_descent(k, ref, c.current, c.x, c.y, c.frame_window, best, &bh, &bv, c.S, 16, square);
@@ -231,13 +232,14 @@ enum pairing { TOP_FROM_TOP, BOTTOM_FROM_BOTTOM, TOP_FROM_BOTTOM, BOTTOM_FROM_TO
 direction_choice search_with_fields(const context& c, const uint8_t* ref, const vector_list& list, bool square)
 {
     const kernel_table& k = *c.kernels;
+    const me_strategy& strategy = c.me->motion->strategy;
     const int32_t S = c.S;
     const uint8_t* at = ref + static_cast<int64_t>(c.y) * S + c.x;
     const sad_request top{c.current, 2 * S, 8, SEARCH_NO_SAD};
     const sad_request bottom{c.current + S, 2 * S, 8, SEARCH_NO_SAD};
     const sad_request frame{c.current, S, 16, SEARCH_NO_SAD};
     const auto sad = [&](const uint8_t* p, const sad_request& r) {
-        return static_cast<int32_t>((r.rows == 16 ? k.sad_16x16 : k.sad_16x8)(p, &r));
+        return static_cast<int32_t>((r.rows == 16 ? strategy.sad_16x16 : strategy.sad_16x8)(p, &r));
     };
 
     int32_t best[5], vh[5] = {}, vv[5] = {};
@@ -576,11 +578,11 @@ void decide_b_backward_only(const context& c)
 
 }  // namespace
 
-void mb_estimate_level17(const video_encoder* encoder, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
+void mb_estimate_level17(const me_context* me, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
                          const uint8_t* bwd_recon, const uint8_t* current, int32_t x, int32_t y, const mb_info* upper,
                          int32_t rfx, int32_t rfy, int32_t, int32_t, mb_info* record)
 {
-    const picture_params& p = encoder->picture;
+    const picture_params& p = *me->view.picture;
     if (p.me_coding_type == PICTURE_I) {
         // I pictures are intra at every level.
         clear_vectors(record);
@@ -589,27 +591,27 @@ void mb_estimate_level17(const video_encoder* encoder, const uint8_t*, const uin
         return;
     }
     context c{};
-    c.encoder = encoder;
-    c.kernels = &encoder->kernels;
+    c.me = me;
+    c.kernels = me->kernels;
     c.x = x;
     c.y = y;
-    c.S = me_luma_stride(encoder);
-    c.padded_height = me_padded_height(encoder);
+    c.S = me_luma_stride(me);
+    c.padded_height = me_padded_height(me);
     const int32_t x_max = c.S - 16, y_max = c.padded_height - 16;
     c.frame_window = {std::max(x - rfx, 0), std::min(x + rfx, x_max), std::max(y - rfy, 0), std::min(y + rfy, y_max)};
     c.field_window = {c.frame_window.xmin, c.frame_window.xmax, c.frame_window.ymin >> 1, c.frame_window.ymax >> 1};
     c.current = current + static_cast<int64_t>(y) * c.S + x;
     c.recon[FWD] = fwd_recon;
     c.recon[BWD] = bwd_recon;
-    c.halfpel = me_halfpel_on(encoder);
+    c.halfpel = me_halfpel_on(me);
     c.field_allowed = p.frame_pred_frame_dct == 0;
     c.left = x > 0 ? record - 1 : nullptr;
     c.upper = upper;
     c.upper_right = upper && x < c.S - 16 ? upper + 1 : nullptr;
     c.upper_left = upper && x > 0 ? upper - 1 : nullptr;
-    c.colocated = encoder->pipeline.mb_P_records + (c.S / 16) * (y / 16) + x / 16;
+    c.colocated = me->p_summaries + (c.S / 16) * (y / 16) + x / 16;
     c.activity = record->activity;
-    const me_decision_bounds bounds = me_bounds(encoder);
+    const me_decision_bounds bounds = me_bounds(me);
     c.flat = c.activity <= bounds.flat;
     c.intra_bound = bounds.intra;
     c.record = record;

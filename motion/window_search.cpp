@@ -20,7 +20,7 @@ constexpr int BWD = PMV_BACKWARD;
 
 // What one macroblock's decision reads, derived once at entry.
 struct mb_context {
-    const video_encoder* encoder;
+    const me_context* context;
     variant kind;
     const kernel_table* kernels;
     int32_t x, y;
@@ -124,7 +124,7 @@ int64_t frame_error(const mb_context& c, int s, int32_t X, int32_t Y, int64_t sa
     if (c.kind != variant::fast) return sse_frame(c, s, X, Y);
     if (sad < 0) {
         sad_request request{c.current, c.S, 16, SEARCH_NO_SAD};
-        sad = c.kernels->sad_16x16(frame_block(c, s, X, Y), &request);
+        sad = c.context->motion->strategy.sad_16x16(frame_block(c, s, X, Y), &request);
     }
     return sad_estimate(sad);
 }
@@ -159,7 +159,7 @@ bool neighbour_offset(const mb_info* n, int s, int32_t k, int32_t* ox, int32_t* 
 void scaled_left_offset(const mb_context& c, int32_t* ox, int32_t* oy)
 {
     const mb_info* l = c.left;
-    const int32_t* scale = c.encoder->motion.field_scale;
+    const int32_t* scale = c.context->motion->field_scale;
     const int32_t sp = l->motion_vertical_field_select[0][FWD] == 0 ? scale[0] : 256;
     const int32_t sq = l->motion_vertical_field_select[1][FWD] == 1 ? scale[1] : 256;
     *ox = (l->PMV[0][FWD][0] * sp + l->PMV[1][FWD][0] * sq + 512) >> 10;
@@ -169,7 +169,7 @@ void scaled_left_offset(const mb_context& c, int32_t* ox, int32_t* oy)
 // The spatial start of direction s with the caller's ranges.
 search_start spatial_start(const mb_context& c, int s, int32_t rx, int32_t ry, bool backward_only)
 {
-    const int32_t type = c.encoder->picture.me_coding_type;
+    const int32_t type = c.context->view.picture->me_coding_type;
     int32_t ox = 0, oy = 0;
     if (c.kind == variant::fast && type == PICTURE_P) {
         const mb_info* l = c.left;
@@ -210,7 +210,7 @@ bool temporal_starts(const mb_context& c, search_start* fwd, search_start* bwd)
     const int32_t kh = k->first_vector[0], kv = k->first_vector[1];
     if (std::abs(kh) + std::abs(kv) > 13) return false;
     if (c.kind == variant::full && c.x == 0) return false;
-    const picture_params& p = c.encoder->picture;
+    const picture_params& p = *c.context->view.picture;
     const int32_t D = 2 * p.b_run_length + 2;
     const int32_t before = p.b_run_index + 1;
     const int32_t after = p.b_run_length - p.b_run_index;
@@ -239,7 +239,7 @@ direction_result frame_search(const mb_context& c, int s, const search_start& st
     const search_window& w = c.window[s];
     direction_result r;
     r.searched = true;
-    r.frame_sad = c.encoder->motion.strategy.block_search(c.encoder, c.planes[s], 0, c.current, c.S, 16,
+    r.frame_sad = c.context->motion->strategy.block_search(c.context, c.planes[s], 0, c.current, c.S, 16,
                                                           c.record->upper_sum + c.record->lower_sum, st.x, st.y, st.rx,
                                                           st.ry, w.xlo, w.xhi, w.ylo, w.yhi, &r.frame_x, &r.frame_y);
     return r;
@@ -250,7 +250,7 @@ direction_result field_pair_search(const mb_context& c, int s, const search_star
     direction_result r;
     r.searched = true;
     r.has_fields = true;
-    c.encoder->motion.strategy.field_pair_search(c.encoder, c.planes[s], c.current, c.x, c.y, st.rx, st.ry,
+    c.context->motion->strategy.field_pair_search(c.context, c.planes[s], c.current, c.x, c.y, st.rx, st.ry,
                                                  c.window_half[s][0], c.window_half[s][1], st.x, st.y, c.record,
                                                  &r.fields);
     r.frame_x = r.fields.frame_x;
@@ -523,13 +523,13 @@ void decide_b_backward_only(const mb_context& c)
 
 // ---------------------------------------------------------------- entry
 
-void estimate(variant kind, const video_encoder* encoder, const uint8_t* fwd_recon, const uint8_t* bwd_recon,
+void estimate(variant kind, const me_context* context, const uint8_t* fwd_recon, const uint8_t* bwd_recon,
               const uint8_t* current, int32_t x, int32_t y, const mb_info* upper, int32_t rfx, int32_t rfy, int32_t rbx,
               int32_t rby, mb_info* record)
 {
-    const picture_params& p = encoder->picture;
+    const picture_params& p = *context->view.picture;
     mb_context c{};
-    c.encoder = encoder;
+    c.context = context;
     c.kind = kind;
     c.record = record;
     c.x = x;
@@ -539,29 +539,29 @@ void estimate(variant kind, const video_encoder* encoder, const uint8_t* fwd_rec
         write_record(c, {mb_type::intra, mb_motion::frame, 0}, none);
         return;
     }
-    c.kernels = &encoder->kernels;
-    c.S = me_luma_stride(encoder);
-    c.x_max = me_x_max(encoder);
-    c.y_max = me_y_max(encoder);
+    c.kernels = context->kernels;
+    c.S = me_luma_stride(context);
+    c.x_max = me_x_max(context);
+    c.y_max = me_y_max(context);
     c.ranges[FWD][0] = rfx, c.ranges[FWD][1] = rfy, c.ranges[BWD][0] = rbx, c.ranges[BWD][1] = rby;
     for (int s = FWD; s <= BWD; ++s) {
         const int32_t wx = p.search_window[2 * s], wy = p.search_window[2 * s + 1];
         c.window_half[s][0] = wx, c.window_half[s][1] = wy;
         c.window[s] = {std::max(x - wx, 0), std::min(x + wx, c.x_max), std::max(y - wy, 0), std::min(y + wy, c.y_max)};
     }
-    const me_decision_bounds bounds = me_bounds(encoder);
+    const me_decision_bounds bounds = me_bounds(context);
     c.intra_bound = bounds.intra;
     c.activity = record->activity;
     c.flat = (kind == variant::fast ? c.activity >> 1 : c.activity) <= bounds.flat;
     c.field_allowed = p.frame_pred_frame_dct == 0;
     c.left = x > 0 ? record - 1 : nullptr;
     c.upper = upper;
-    c.colocated = encoder->pipeline.mb_P_records + (c.S / 16) * (y / 16) + x / 16;
+    c.colocated = context->p_summaries + (c.S / 16) * (y / 16) + x / 16;
     c.current = current + static_cast<int64_t>(y) * c.S + x;
     c.recon[FWD] = fwd_recon;
     c.recon[BWD] = bwd_recon;
-    c.planes[FWD] = &encoder->motion.fwd_ref;
-    c.planes[BWD] = &encoder->motion.bwd_ref;
+    c.planes[FWD] = &context->motion->fwd_ref;
+    c.planes[BWD] = &context->motion->bwd_ref;
 
     if (p.me_coding_type == PICTURE_P)
         decide_p(c);
@@ -573,23 +573,23 @@ void estimate(variant kind, const video_encoder* encoder, const uint8_t* fwd_rec
 
 }  // namespace
 
-void mb_estimate_fast(const video_encoder* encoder, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
+void mb_estimate_fast(const me_context* context, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
                       const uint8_t* bwd_recon, const uint8_t* current, int32_t x, int32_t y, const mb_info* upper,
                       int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby, mb_info* record)
 {
-    estimate(variant::fast, encoder, fwd_recon, bwd_recon, current, x, y, upper, rfx, rfy, rbx, rby, record);
+    estimate(variant::fast, context, fwd_recon, bwd_recon, current, x, y, upper, rfx, rfy, rbx, rby, record);
 }
 
-void mb_estimate_mid(const video_encoder* encoder, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
+void mb_estimate_mid(const me_context* context, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
                      const uint8_t* bwd_recon, const uint8_t* current, int32_t x, int32_t y, const mb_info* upper,
                      int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby, mb_info* record)
 {
-    estimate(variant::mid, encoder, fwd_recon, bwd_recon, current, x, y, upper, rfx, rfy, rbx, rby, record);
+    estimate(variant::mid, context, fwd_recon, bwd_recon, current, x, y, upper, rfx, rfy, rbx, rby, record);
 }
 
-void mb_estimate_full(const video_encoder* encoder, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
+void mb_estimate_full(const me_context* context, const uint8_t*, const uint8_t*, const uint8_t* fwd_recon,
                       const uint8_t* bwd_recon, const uint8_t* current, int32_t x, int32_t y, const mb_info* upper,
                       int32_t rfx, int32_t rfy, int32_t rbx, int32_t rby, mb_info* record)
 {
-    estimate(variant::full, encoder, fwd_recon, bwd_recon, current, x, y, upper, rfx, rfy, rbx, rby, record);
+    estimate(variant::full, context, fwd_recon, bwd_recon, current, x, y, upper, rfx, rfy, rbx, rby, record);
 }

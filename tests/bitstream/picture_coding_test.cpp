@@ -9,6 +9,7 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/macroblock.h"
 #include "bitstream/picture_coding.h"
+#include "motion/mb_analysis.h"
 #include "ffmpeg_oracle.h"
 #include "fixture_messages.h"
 #include "records/mb_info.h"
@@ -523,7 +524,8 @@ TEST(MacroblockAnalysis, FlatAndFieldPatterns)
             for (int32_t x = 0; x < 16; ++x) p.y()[y * 32 + x] = static_cast<uint8_t>(y & 1 ? b : a);
         f.e->picture.frame_pred_frame_dct = fpfd;
         mb_info mb{};
-        const uint32_t activity = analyse_mb(f.e, &mb, p.y(), p.cb(), p.cr(), 0, 0, nullptr);
+        const uint32_t activity =
+            analyse_mb(coding_view_of(f.e), f.e->kernels, &mb, p.y(), p.cb(), p.cr(), 0, 0, nullptr);
         EXPECT_EQ(activity, mb.activity);
         return mb;
     };

@@ -10,6 +10,7 @@
 #include "bitstream/headers.h"
 #include "bitstream/macroblock.h"
 #include "bitstream/picture_coding.h"
+#include "motion/mb_analysis.h"
 #include "fixture_messages.h"
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
@@ -269,7 +270,8 @@ void coding_fixture::fill_records(int32_t type, const picture_motion& motion)
             }
             if (config.dct_mode == 2 && !e->picture.frame_pred_frame_dct) mb.dct_type = (row + col) & 1;
             if (config.dct_mode == 1)
-                analyse_mb(e, &mb, source_.y(), source_.cb(), source_.cr(), 16 * col, 16 * row, nullptr);
+                analyse_mb(coding_view_of(e), e->kernels, &mb, source_.y(), source_.cb(), source_.cr(), 16 * col,
+                           16 * row, nullptr);
         }
     }
     std::fill(p_records_.begin(), p_records_.end(), mb_P_info{});

@@ -7,9 +7,11 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "kernels/kernel_table.h"
 #include "motion/block_search.h"
 #include "motion/motion_fixture.h"
 #include "platform/cpuid.h"
@@ -64,7 +66,8 @@ search_result run(fixture& f, block_search_fn search, int32_t sx, int32_t sy, in
         for (int32_t j = 0; j < rows; ++j)
             for (int32_t i = 0; i < 16; ++i) block_sum += block[j * stride + i];
     search_result r{};
-    r.sad = search(f.e(), &f.e()->motion.fwd_ref, 0, block, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
+    const me_context context = f.context();
+    r.sad = search(&context, &f.e()->motion.fwd_ref, 0, block, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin,
                    ymax, &r.x, &r.y);
     return r;
 }
@@ -75,8 +78,8 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     rec = recorder{};
     rec.plane = plane;
     rec.sad = std::move(sad);
-    f.e()->kernels.sad_16x16 = recording_sad;
-    f.e()->kernels.sad_16x8 = recording_sad;
+    f.e()->motion.strategy.sad_16x16 = recording_sad;
+    f.e()->motion.strategy.sad_16x8 = recording_sad;
     f.e()->motion.strategy.sads.walk_sads_16 = recording_batch;
     f.e()->motion.strategy.sads.walk_sads_8 = recording_batch;
     f.e()->motion.strategy.sads.search_sad_8 = recording_sad;
@@ -269,6 +272,26 @@ TEST(BlockSearch, Avx2MembersNeedBothFeatureBits)
         const me_strategy& st = f.e()->motion.strategy;
         EXPECT_EQ(st.sads.dense_run8_16, c.avx2 ? sad_16x16_run8_avx2 : nullptr) << c.flags;
         EXPECT_EQ(st.sads.dense_run8_8, c.avx2 ? sad_16x8_run8_avx2 : nullptr) << c.flags;
+    }
+}
+
+// The lowest levels stop the searches' SADs at the first row past the
+// limit through the strategy's members; the kernel table keeps the members
+// set-up installed, for every level and processor mode.
+TEST(BlockSearch, EarlyExitSadsAreTheStrategysAndLeaveTheKernelTable)
+{
+    for (const uint32_t flags : {0u, uint32_t(KERNEL_CPU_SSE2)}) {
+        kernel_table installed{};
+        kernel_table_init(&installed, flags, 1, nullptr);
+        for (const int32_t level : {0, 1, 2, 3, 16, 17}) {
+            fixture f(W, H, 2 * level, flags != 0);
+            const me_strategy& st = f.e()->motion.strategy;
+            const bool early_exit = level <= 2;
+            const std::string what = "level " + std::to_string(level) + " flags " + std::to_string(flags);
+            EXPECT_EQ(st.sad_16x16, early_exit ? installed.sad_16x16_exit : installed.sad_16x16) << what;
+            EXPECT_EQ(st.sad_16x8, early_exit ? installed.sad_16x8_exit : installed.sad_16x8) << what;
+            EXPECT_EQ(0, std::memcmp(&f.e()->kernels, &installed, sizeof installed)) << what;
+        }
     }
 }
 

@@ -201,26 +201,32 @@ void fill_translated(picture& cur, const picture& ref, int32_t dx, int32_t dy)
     }
 }
 
+coding_view coding_view_of(const motion_records* e)
+{
+    return {&e->settings,  &e->geometry,      &e->sequence, &e->picture, &e->numbering,
+            e->mpeg2_flag, e->intra_only_flag, e->cpu_flags, {e->err_printf, e->wrn_printf, e->inf_printf}};
+}
+
 void fixture::use_cpu(uint32_t cpu_flags)
 {
-    video_encoder* e = encoder.get();
+    motion_records* e = encoder.get();
     e->cpu_flags = cpu_flags;
     kernel_table_init(&e->kernels, cpu_flags, 1, nullptr);
     search_sads_init(&e->motion.strategy.sads, cpu_flags);
-    me_select_strategy(e);
+    me_select_strategy(e->motion, context());
 }
 
-void fixture::free_encoder::operator()(video_encoder* e) const { std::free(e); }
+void fixture::free_records::operator()(motion_records* e) const { std::free(e); }
 
 fixture::fixture(int32_t width, int32_t height, int32_t performance, bool sse2, int32_t threads, int32_t chroma_format)
-    : encoder(static_cast<video_encoder*>(std::calloc(1, sizeof(video_encoder)))),
+    : encoder(static_cast<motion_records*>(std::calloc(1, sizeof(motion_records)))),
       fwd(width, height, chroma_format),
       fwd_rec(width, height, chroma_format),
       bwd(width, height, chroma_format),
       bwd_rec(width, height, chroma_format),
       cur(width, height, chroma_format)
 {
-    video_encoder* e = encoder.get();
+    motion_records* e = encoder.get();
     e->malloc_fn = test_malloc;
     e->free_fn = test_free;
     e->mpeg2_flag = 1;
@@ -291,14 +297,29 @@ void fixture::refresh_mean_planes()
     motion_state& m = encoder->motion;
     m.fwd_ref.mean = m.strategy.mean_planes[0];
     m.bwd_ref.mean = m.strategy.mean_planes[1];
-    m.strategy.reference_prefilter(encoder.get(), m.fwd_ref.mean, m.fwd_ref.source);
-    m.strategy.reference_prefilter(encoder.get(), m.bwd_ref.mean, m.bwd_ref.source);
+    const me_context c = context();
+    m.strategy.reference_prefilter(&c, m.fwd_ref.mean, m.fwd_ref.source);
+    m.strategy.reference_prefilter(&c, m.bwd_ref.mean, m.bwd_ref.source);
 }
 
 fixture::~fixture()
 {
-    me_stop_band_threads(encoder.get());
-    me_free_mean_planes(encoder.get());
+    me_stop_band_threads(&encoder->pipeline.crew);
+    me_free_mean_planes(encoder->motion, encoder->free_fn);
+}
+
+me_context fixture::context() const
+{
+    motion_records* e = encoder.get();
+    me_context c{};
+    c.view = coding_view_of(e);
+    c.kernels = &e->kernels;
+    c.motion = &e->motion;
+    c.p_summaries = e->pipeline.mb_P_records;
+    c.crew = &e->pipeline.crew;
+    c.band_count = e->pipeline.me_threads;
+    c.memory = {e->malloc_fn, e->free_fn};
+    return c;
 }
 
 int32_t fixture::mb_width() const { return encoder->geometry.mb_width; }
@@ -321,7 +342,8 @@ void fixture::set_picture(int32_t me_coding_type, int32_t frame_pred_frame_dct, 
 
 int32_t fixture::estimate(int32_t fwd_h, int32_t fwd_v, int32_t bwd_h, int32_t bwd_v)
 {
-    return motion_estimate_picture(encoder.get(), pred_planes, records.data(), fwd_h, fwd_v, bwd_h, bwd_v, 0, 0);
+    return motion_estimate_picture(encoder->motion, context(), encoder->picture.picture_f_codes, pred_planes,
+                                   records.data(), fwd_h, fwd_v, bwd_h, bwd_v, 0, 0);
 }
 
 uint8_t* fixture::prediction_of(int32_t k) const

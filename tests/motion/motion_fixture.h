@@ -1,6 +1,6 @@
 // Test support for motion estimation and prediction: planar pictures with
-// spare lines, textured content, a zeroed encoder filled with what the
-// motion stage reads, and a prediction written straight from the MPEG-2
+// spare lines, textured content, the zeroed records the motion stage reads
+// and the motion group, and a prediction written straight from the MPEG-2
 // prediction rules (ISO/IEC 13818-2, 7.6) to compare with.
 #pragma once
 
@@ -9,10 +9,46 @@
 #include <random>
 #include <vector>
 
-#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
+#include "kolvane.h"
+#include "motion/me_context.h"
+#include "motion/motion_state.h"
+#include "platform/task_crew.h"
 #include "records/mb_info.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
 
 namespace motion_test {
+
+// What the pipeline keeps of an encoder that motion estimation reads or
+// owns, under the names the encoder instance gives them.
+struct motion_records {
+    uint32_t cpu_flags;
+    host_printf_fn err_printf;
+    host_printf_fn wrn_printf;
+    host_printf_fn inf_printf;
+    host_malloc_fn malloc_fn;
+    host_free_fn free_fn;
+    working_settings settings;
+    encoder_geometry geometry;
+    sequence_state sequence;
+    uint32_t mpeg2_flag;
+    uint32_t intra_only_flag;
+    picture_params picture;
+    picture_numbering numbering;
+    kernel_table kernels;
+    motion_state motion;
+    struct {
+        uint8_t me_threads;
+        mb_info* mb_records;
+        mb_P_info* mb_P_records;
+        task_crew crew;
+    } pipeline;
+};
+
+// The const views of the records, as the pipeline hands them down.
+coding_view coding_view_of(const motion_records* records);
 
 // Y, Cb and Cr planes in one block, Cb right after Y, each with spare lines
 // above and below.
@@ -42,15 +78,15 @@ void fill_texture(picture& p, uint32_t seed);
 // clamped to the plane at its edges.
 void fill_translated(picture& cur, const picture& ref, int32_t dx, int32_t dy);
 
-// A zeroed encoder (as vantorVideoNew makes it) with the geometry, the
+// Zeroed records (as vantorVideoNew leaves them) with the geometry, the
 // kernels, the strategy and the predictor of a small picture, the record
 // arrays and the prediction store, and three pictures: forward reference,
 // backward reference and current.
 struct fixture {
-    struct free_encoder {
-        void operator()(video_encoder* e) const;
+    struct free_records {
+        void operator()(motion_records* e) const;
     };
-    std::unique_ptr<video_encoder, free_encoder> encoder;
+    std::unique_ptr<motion_records, free_records> encoder;
     picture fwd, fwd_rec, bwd, bwd_rec, cur;
     std::vector<mb_info> records;
     std::vector<mb_P_info> p_records;
@@ -62,7 +98,9 @@ struct fixture {
             int32_t chroma_format = 1);
     ~fixture();
 
-    video_encoder* e() const { return encoder.get(); }
+    motion_records* e() const { return encoder.get(); }
+    // The motion context of the records as they stand, without coding fronts.
+    me_context context() const;
     // Fills the kernel table and the strategy anew for a processor feature
     // word (KERNEL_CPU_SSE2, KERNEL_CPU_AVX2).
     void use_cpu(uint32_t cpu_flags);

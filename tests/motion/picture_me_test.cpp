@@ -4,6 +4,7 @@
 // results.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/macroblock.h"
+#include "motion/mb_analysis.h"
 #include "motion/me_strategy.h"
 #include "motion/motion_estimation.h"
 #include "motion/motion_fixture.h"
@@ -57,7 +58,7 @@ void add_noise(picture& cur, const picture& ref, int32_t amplitude)
 // squared errors, a lowered activity is the error of that prediction.
 void check_picture(fixture& f, const std::vector<mb_info>& analysed, const std::string& what)
 {
-    const video_encoder* e = f.e();
+    const motion_records* e = f.e();
     const picture_params& p = e->picture;
     const int32_t level = me_level_of(e->settings.performance);
     const bool squared_errors =
@@ -102,7 +103,7 @@ std::vector<mb_info> analysed_records(fixture& f)
 {
     std::vector<mb_info> out(f.records.size());
     for (int32_t k = 0; k < f.mb_count(); ++k)
-        analyse_mb(f.e(), &out[k], f.cur.planes[0], f.cur.planes[1], f.cur.planes[2], 16 * (k % f.mb_width()),
+        analyse_mb(coding_view_of(f.e()), f.e()->kernels, &out[k], f.cur.planes[0], f.cur.planes[1], f.cur.planes[2], 16 * (k % f.mb_width()),
                    16 * (k / f.mb_width()), nullptr);
     return out;
 }
@@ -296,6 +297,84 @@ TEST(PictureMotionEstimation, PerPictureResultsStartFromZero)
               activity);
 }
 
+// What the coding-front hooks saw of one picture: the calls, and each
+// macroblock's prediction entry as it stood when its front was asked for.
+struct front_log {
+    bool accept = true;
+    int32_t drops = 0, begins = 0, ends = 0;
+    int32_t entry_bytes = 0;
+    const fixture* f = nullptr;
+    std::vector<int32_t> prepared;             // per macroblock
+    std::vector<std::vector<uint8_t>> entries;  // per macroblock, at its prepare
+};
+
+front_log& log_of(void* user) { return *static_cast<front_log*>(user); }
+
+me_front_hooks hooks_logging_into(front_log& log)
+{
+    me_front_hooks h{};
+    h.begin = [](void* user) {
+        ++log_of(user).begins;
+        return log_of(user).accept;
+    };
+    h.prepare = [](void* user, int32_t column, int32_t row) {
+        front_log& log = log_of(user);
+        const int32_t k = row * log.f->mb_width() + column;
+        ++log.prepared[k];
+        const uint8_t* entry = log.f->prediction_of(k);
+        log.entries[k].assign(entry, entry + log.entry_bytes);
+    };
+    h.end = [](void* user) { ++log_of(user).ends; };
+    h.drop = [](void* user) { ++log_of(user).drops; };
+    h.user = &log;
+    return h;
+}
+
+// The fronts the driver installs: every picture drops the records' old
+// fronts; a searched picture whose begin accepts has each macroblock
+// prepared once, after its prediction is in the store, then ends; a refused
+// begin and a copy prepare nothing.
+TEST(PictureMotionEstimation, CodingFrontHooksFollowEachMacroblock)
+{
+    const struct {
+        const char* what;
+        bool accept;
+        int32_t bands;
+        int32_t copy_direction;
+    } cases[] = {{"one band", true, 1, 0}, {"three bands", true, 3, 0}, {"refused", false, 2, 0}, {"copy", true, 2, 1}};
+    for (const auto& c : cases) {
+        fixture f(128, 96, performance_of(16, true), true, c.bands);
+        fill_translated(f.cur, f.fwd_rec, 5, -3);
+        f.set_picture(PICTURE_P, 1);
+        f.e()->numbering.copy_direction = c.copy_direction;
+        front_log log;
+        log.accept = c.accept;
+        log.f = &f;
+        log.entry_bytes = f.e()->geometry.blocks_per_mb * 64;
+        log.prepared.assign(size_t(f.mb_count()), 0);
+        log.entries.assign(size_t(f.mb_count()), {});
+        me_context context = f.context();
+        context.fronts = hooks_logging_into(log);
+        std::fill(f.prediction.begin(), f.prediction.end(), uint8_t(0x5A));
+        ASSERT_EQ(motion_estimate_picture(f.e()->motion, context, f.e()->picture.picture_f_codes, f.pred_planes,
+                                          f.records.data(), 15, 15, 1, 1, 0, 0),
+                  1)
+            << c.what;
+
+        const bool searched = c.copy_direction == 0;
+        const bool made = searched && c.accept;
+        EXPECT_EQ(log.drops, 1) << c.what;
+        EXPECT_EQ(log.begins, searched ? 1 : 0) << c.what;
+        EXPECT_EQ(log.ends, made ? 1 : 0) << c.what;
+        for (int32_t k = 0; k < f.mb_count(); ++k) {
+            ASSERT_EQ(log.prepared[k], made ? 1 : 0) << c.what << " mb " << k;
+            if (!made) continue;
+            const uint8_t* entry = f.prediction_of(k);
+            EXPECT_EQ(log.entries[k], std::vector<uint8_t>(entry, entry + log.entry_bytes)) << c.what << " mb " << k;
+        }
+    }
+}
+
 TEST(PictureMotionEstimation, CopyPicturesPredictTheirOwnVectors)
 {
     for (const int32_t frame_pred : {0, 1})
@@ -330,7 +409,7 @@ TEST(PictureMotionEstimation, CopyPicturesPredictTheirOwnVectors)
             // The P copy's reconstruction is the prediction of its vectors,
             // as every decoder forms it, and it is the newest P summary.
             picture recon(96, 64, 1);
-            me_copy_predictions(f.e(), f.pred_planes, recon.planes);
+            me_copy_predictions(f.e()->geometry, f.pred_planes, recon.planes);
             for (int32_t k = 0; k < f.mb_count(); ++k) {
                 const int32_t x = 16 * (k % f.mb_width()), y = 16 * (k / f.mb_width());
                 const std::vector<uint8_t> p =
@@ -416,14 +495,14 @@ TEST(MotionEstimationParts, FCodesFieldScalesAndHalfSums)
     fixture f(96, 64, performance_of(11, true));
     f.set_picture(PICTURE_P, 0);
     f.e()->picture.b_run_length = 0;
-    me_field_scales(f.e());
+    me_field_scales(f.e()->motion, coding_view_of(f.e()));
     EXPECT_EQ((std::vector<int32_t>(f.e()->motion.field_scale, f.e()->motion.field_scale + 8)),
               (std::vector<int32_t>{512, 171, 0, 0, 128, 384, 0, 0}));
     f.set_picture(PICTURE_B, 0);
     f.e()->picture.b_run_length = 2;
     f.e()->picture.b_run_index = 1;
     f.e()->settings.topfirst = 0;
-    me_field_scales(f.e());
+    me_field_scales(f.e()->motion, coding_view_of(f.e()));
     // D = 4, E = 2, bottom field first.
     EXPECT_EQ((std::vector<int32_t>(f.e()->motion.field_scale, f.e()->motion.field_scale + 8)),
               (std::vector<int32_t>{205, 341, 512, 171, 320, 192, 128, 384}));

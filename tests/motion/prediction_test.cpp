@@ -54,7 +54,8 @@ std::vector<uint8_t> formed(fixture& f, const mb_info& r, int32_t x, int32_t y, 
     const int32_t chroma_rows = f.e()->settings.chroma_format == 1 ? 8 : 16;
     std::vector<uint8_t> out(256 + 16 * chroma_rows, 0x5A);
     uint8_t* dst[3] = {out.data(), out.data() + 256, out.data() + 256 + 8 * chroma_rows};
-    form_predictions(f.e(), f.fwd_rec.planes, f.bwd_rec.planes, dst, W, x, y, me_coding_type, PICTURE_FRAME, 0, &r);
+    const me_context context = f.context();
+    form_predictions(&context, f.fwd_rec.planes, f.bwd_rec.planes, dst, W, x, y, me_coding_type, PICTURE_FRAME, 0, &r);
     return out;
 }
 
@@ -209,11 +210,12 @@ TEST(DualPrime, DerivesTheOppositeParityVectors)
     fixture f(W, H, 2 * 16);
     const int16_t dmv[2] = {1, -1};
     int32_t out[4];
+    const me_context context = f.context();
     f.e()->picture.pic_top_field_first = 1;
-    dmv_derive(f.e(), out, dmv, 4, 2);
+    dmv_derive(&context, out, dmv, 4, 2);
     EXPECT_EQ((std::vector<int32_t>(out, out + 4)), (std::vector<int32_t>{3, -1, 7, 3}));
     f.e()->picture.pic_top_field_first = 0;
-    dmv_derive(f.e(), out, dmv, 4, 2);
+    dmv_derive(&context, out, dmv, 4, 2);
     EXPECT_EQ((std::vector<int32_t>(out, out + 4)), (std::vector<int32_t>{7, 1, 3, 1}));
     // Negative vectors round toward minus infinity after the halving.
     dmv_derive_range(PICTURE_FRAME, 1, out, dmv, -3, -3);
