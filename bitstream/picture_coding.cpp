@@ -375,14 +375,14 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
         return 0;
     }
     select_block_coders(e);
-    put_pict_hdr(e);
+    e->units.picture_header_mark = put_pict_hdr(w, coding_view_of(e));
     bw_align(w);
-    if (e->settings.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) put_time_code_user_data(e);
+    if (e->settings.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) put_time_code_user_data(w, coding_view_of(e));
     e->units.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
     if (e->settings.mpeg_type == MPEG_TYPE_SVCD && p.picture_coding_type == 1 &&
-        put_user_data(e, svcd_user_data, sizeof svcd_user_data))
+        put_user_data(w, svcd_user_data, sizeof svcd_user_data))
         e->units.headers_flags |= UNIT_FIXED_USER_DATA;
-    if (picture_user_data && put_user_data(e, picture_user_data->data, picture_user_data->size))
+    if (picture_user_data && put_user_data(w, picture_user_data->data, picture_user_data->size))
         e->units.headers_flags |= UNIT_PICTURE_USER_DATA;
 
     rc_init_picture(e);

@@ -113,7 +113,7 @@ int32_t put_raw_hdr(video_encoder* e, uint8_t* data, int32_t size)
     if (!put_piece(e, data + 8, data_start - 8)) return ENCODER_STATUS_FAILED;
     e->units.picture_data_mark = uint32_t(w->bit_count / 8);
     if (s.mpeg_type == MPEG_TYPE_SVCD && p.picture_coding_type == 1) {
-        if (!has_svcd_block) put_user_data(e, svcd_user_data, sizeof svcd_user_data);
+        if (!has_svcd_block) put_user_data(e->active_writer, svcd_user_data, sizeof svcd_user_data);
         e->units.headers_flags |= UNIT_FIXED_USER_DATA;
     }
     if (!put_piece(e, data + data_start, n - data_start)) return ENCODER_STATUS_FAILED;

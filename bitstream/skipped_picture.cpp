@@ -55,7 +55,7 @@ int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const 
         return 0;
     }
     select_block_coders(e);
-    put_pict_hdr(e);
+    e->units.picture_header_mark = put_pict_hdr(w, coding_view_of(e));
     bw_align(w);
     e->units.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
 

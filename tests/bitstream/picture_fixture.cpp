@@ -216,8 +216,9 @@ coding_fixture::~coding_fixture()
 
 void coding_fixture::begin_sequence()
 {
-    put_seq_hdr(e);
-    put_gop_hdr(e, 0, 1);
+    const uint32_t rate = e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->sequence.max_rate;
+    put_seq_hdr(e->active_writer, {coding_view_of(e), e->rc.vbv.current_rate, rate, nullptr, 0});
+    put_gop_hdr(e->active_writer, e->settings, 0, 1);
     e->picture.gop_first_number = 0;
 }
 
@@ -385,7 +386,7 @@ int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t 
 
 std::vector<uint8_t> coding_fixture::finish()
 {
-    put_sequence_end(e);
+    put_sequence_end(e->active_writer);
     bit_writer* w = e->active_writer;
     w->close(w);
     return host.bytes;
