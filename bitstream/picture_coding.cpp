@@ -23,7 +23,6 @@
 #include "records/row_split.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
-#include "ratecontrol/rc_quant.h"
 
 // The room before a macroblock holds its longest form: eight blocks of
 // escapes (MPEG-2 4:2:2; MPEG-1 has six longer ones), a slice header and the
@@ -139,18 +138,18 @@ bool constant_frame_size(const video_encoder* e) { return (e->settings.flags & S
 
 // Bits a picture may still use for its slices: what the VBV holds for it
 // less the headers written for it since the previous picture ended.
-int64_t constant_frame_room(const video_encoder* e)
+int64_t constant_frame_room(const video_encoder* e, const picture_coding_request& r)
 {
-    const uint64_t written = e->active_writer ? e->active_writer->bit_count - e->rc.vbv.bits_at_last_end : 0;
-    return int64_t(e->rc.vbv.vbv_fullness) - int64_t(written);
+    const uint64_t written = e->active_writer ? e->active_writer->bit_count - r.bits_at_last_end : 0;
+    return int64_t(r.vbv_fullness) - int64_t(written);
 }
 
 // Whether the picture, with the headers written since the previous picture
 // ended, needs more bits than the VBV holds for it (for a constant-size
 // picture, more than its frame).
-bool too_large(const video_encoder* e, uint64_t slice_bits)
+bool too_large(const video_encoder* e, const picture_coding_request& r, uint64_t slice_bits)
 {
-    return static_cast<int64_t>(slice_bits) > constant_frame_room(e);
+    return static_cast<int64_t>(slice_bits) > constant_frame_room(e, r);
 }
 
 // The scan positions to clear next when the largest quantisers do not fit:
@@ -185,11 +184,11 @@ uint32_t quantiser_at_least(double wanted, int32_t q_scale_type)
 // ratio of its size to its room (the bits of an intra picture fall about as
 // its quantiser rises), at least to the next value of the scale, so that it
 // lands just inside its frame instead of a coarse step below it.
-bool raise_saved_quantisers(video_encoder* e, uint64_t slice_bits)
+bool raise_saved_quantisers(video_encoder* e, const picture_coding_request& r, uint64_t slice_bits)
 {
     const int32_t q_scale_type = e->picture.q_scale_type;
     const uint32_t limit = q_scale_type ? LARGEST_NON_LINEAR_QUANTISER : LARGEST_LINEAR_QUANTISER;
-    const int64_t room = constant_frame_size(e) ? constant_frame_room(e) : 0;
+    const int64_t room = constant_frame_size(e) ? constant_frame_room(e, r) : 0;
     const double ratio = room > 0 ? double(slice_bits) / double(room) : 0.0;
     bool raised = false;
     mb_info* saved = e->pipeline.sav_mb;
@@ -234,7 +233,7 @@ void rewind_groups(video_encoder* e, int32_t n)
 }
 
 // The quantiser of every macroblock, capped by the picture type's largest code.
-void choose_quantisers(video_encoder* e)
+void choose_quantisers(video_encoder* e, const picture_rate_hooks& rate)
 {
     const picture_params& p = e->picture;
     const int32_t type = std::clamp(p.picture_coding_type, 1, 3) - 1;
@@ -243,7 +242,7 @@ void choose_quantisers(video_encoder* e)
     const uint32_t cap = quantiser_scale_of_code(code, p.q_scale_type);
     mb_info* records = e->pipeline.mb_records;
     for (int32_t i = 0; i < e->geometry.mb_count; ++i) {
-        const int32_t q = rc_mb_quant(e, i);
+        const int32_t q = rate.mb_quant(rate.user, i);
         const uint32_t capped = std::min(static_cast<uint32_t>(std::max(q, 1)), cap);
         records[i].quantiser_scale = static_cast<uint16_t>(legal_quantiser_scale(capped, p.q_scale_type));
     }
@@ -251,7 +250,7 @@ void choose_quantisers(video_encoder* e)
 
 // A P or B picture that cannot fit at the largest quantisers becomes a copy
 // of its reference, every macroblock written as a copy.
-void turn_into_copy(video_encoder* e)
+void turn_into_copy(video_encoder* e, const picture_rate_hooks& rate)
 {
     picture_params& p = e->picture;
     if (p.me_coding_type == 2) {
@@ -266,7 +265,7 @@ void turn_into_copy(video_encoder* e)
     mb_info* records = e->pipeline.mb_records;
     for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = copy_mb_quant;
     p.reconstruction_needed = 0;
-    rc_copy_picture(e);
+    rate.copy_picture(rate.user);
 }
 
 // Codes the last group once more on its own (IMX pictures that are too big).
@@ -316,10 +315,11 @@ bool slice_group_open(video_encoder* e, int32_t k, uint32_t size)
 // largest quantisers most bits sit in the few lowest frequencies). Code the
 // picture once more with the step taken only in the share of macroblocks
 // that the missing bits need, and keep that when it fits.
-bool mix_last_drop_step(video_encoder* e, int32_t n, uint64_t bits_before, uint64_t* slice_bits)
+bool mix_last_drop_step(video_encoder* e, const picture_coding_request& r, int32_t n, uint64_t bits_before,
+                        uint64_t* slice_bits)
 {
     picture_coding_state& pc = e->coding;
-    const int64_t room = constant_frame_room(e);
+    const int64_t room = constant_frame_room(e, r);
     const int64_t before = int64_t(bits_before), after = int64_t(*slice_bits);
     if (before <= after || room >= before) return true;
     const double span = double(before - after);
@@ -340,7 +340,7 @@ bool mix_last_drop_step(video_encoder* e, int32_t n, uint64_t bits_before, uint6
         pc.more_dropped_share = uint32_t(std::ceil(share * 65536.0));
         uint64_t mixed = 0;
         if (!coding_pass(e, n, &mixed)) return false;
-        if (!too_large(e, mixed)) {
+        if (!too_large(e, r, mixed)) {
             *slice_bits = mixed;
             return true;
         }
@@ -354,15 +354,10 @@ bool mix_last_drop_step(video_encoder* e, int32_t n, uint64_t bits_before, uint6
     return coding_pass(e, n, slice_bits);
 }
 
-int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data)
+int32_t code_picture(video_encoder* e, const picture_coding_request& request, int32_t* joined_bits)
 {
     picture_params& p = e->picture;
-    if (e->numbering.copy_direction != 0) {
-        e->rc.stats.skipped_pictures += 1;
-        p.reconstruction_needed = 0;
-        rc_copy_picture(e);
-        return put_skipped_picture(e, e->motion.cur_pic.source, e->motion.cur_pic.recon, e->pipeline.pred_planes);
-    }
+    const user_data_object* picture_user_data = request.user_data;
     if (any_group_in_error(e)) {
         // A group lost its data in an earlier picture: nothing more can be coded.
         e->err_printf("V007:Unable to write picture data to the output file");
@@ -385,8 +380,8 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     if (picture_user_data && put_user_data(w, picture_user_data->data, picture_user_data->size))
         e->units.headers_flags |= UNIT_PICTURE_USER_DATA;
 
-    rc_init_picture(e);
-    choose_quantisers(e);
+    request.rate.init_picture(request.rate.user);
+    choose_quantisers(e, request.rate);
     const int32_t n = group_count(e);
     e->coding.imx_split_flag = n > 1 ? 1 : 0;
     save_records(e);
@@ -401,11 +396,11 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
     if (!coding_pass(e, n, &slice_bits)) return 0;
     bool copied = false;
     uint64_t bits_before_drop = 0;  // the pass before the last drop step, which did not fit
-    while (too_large(e, slice_bits) && !copied) {
+    while (too_large(e, request, slice_bits) && !copied) {
         bits_before_drop = slice_bits;
         if (any_raisable(e)) {
             rewind_groups(e, n);
-            raise_saved_quantisers(e, slice_bits);
+            raise_saved_quantisers(e, request, slice_bits);
             restore_records(e);
         } else if (e->coding.dropped_scan_positions < 63) {
             rewind_groups(e, n);
@@ -416,17 +411,17 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
         } else {
             rewind_groups(e, n);
             restore_records(e);
-            turn_into_copy(e);
+            turn_into_copy(e, request.rate);
             copied = true;
         }
         if (!coding_pass(e, n, &slice_bits)) return 0;
     }
     if (!copied && e->coding.dropped_scan_positions != 0 && !constant_frame_size(e) &&
-        !mix_last_drop_step(e, n, bits_before_drop, &slice_bits))
+        !mix_last_drop_step(e, request, n, bits_before_drop, &slice_bits))
         return 0;
 
     if (!copied && (e->settings.flags & SETTINGS_FLAG_IMX) && n > 1 && e->coding.imx_split_flag &&
-        static_cast<int64_t>(slice_bits) > e->rc.vbv.vbv_limit) {
+        static_cast<int64_t>(slice_bits) > request.vbv_limit) {
         e->coding.imx_split_flag = 0;
         recode_last_group(e, n);
         slice_thread_ctx* last = &e->coding.groups[n - 1];
@@ -443,7 +438,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
         bw_put_bytes(w, static_cast<int32_t>(bytes), g->writer->buffer);
         bw_rewind(g->writer);
     }
-    e->rc.picture.slice_bits = static_cast<int32_t>(w->bit_count - before);
+    *joined_bits = static_cast<int32_t>(w->bit_count - before);
     return 1;
 }
 

@@ -22,12 +22,35 @@ inline constexpr uint32_t PICTURE_HEADER_RESERVE_BYTES = 256;
 // Room reserved before a macroblock of a skipped or copied picture.
 inline constexpr uint32_t COPY_MB_RESERVE_BYTES = 1024;
 
-// Codes the picture whose source slot lies at position of the source queue.
-// 1 on success; 0 when the picture could not be written (its message has been
-// reported), the caller then fails with status 2.
-int32_t put_picture(video_encoder* encoder, uint32_t position);
-// put_picture with the picture's own user data given directly.
-int32_t code_picture(video_encoder* encoder, const user_data_object* picture_user_data);
+// What picture coding asks of rate control, as hooks the driver installs:
+// init_picture before the macroblock quantisers are asked, mb_quant for the
+// quantiser_scale of each macroblock, copy_picture when the re-encode rule
+// turns the picture into a copy of its reference. user goes to every call.
+struct picture_rate_hooks {
+    void* user;
+    void (*init_picture)(void* user);
+    int32_t (*mb_quant)(void* user, int32_t mb_index);
+    void (*copy_picture)(void* user);
+};
+
+// What the driver hands picture coding for one coded (not copied) picture:
+// the picture's own user data, the rate hooks and the VBV as rate control
+// holds it before the picture.
+struct picture_coding_request {
+    const user_data_object* user_data;  // null when the picture has none
+    picture_rate_hooks rate;
+    int32_t vbv_fullness;       // bits the VBV holds for the picture
+    int32_t vbv_limit;          // the VBV's highest planned level, bits
+    uint64_t bits_at_last_end;  // the active writer's bit count when the previous picture ended
+};
+
+// Codes the picture: header, user data, the macroblocks on the slice groups
+// with the re-encode rule, the groups' data joined into the active writer.
+// 1 on success, *slice_bits the bits of the joined slice data; 0 when the
+// picture could not be written (its message has been reported), the caller
+// then fails with status 2. A picture the driver decided to copy goes to
+// put_skipped_picture instead.
+int32_t code_picture(video_encoder* encoder, const picture_coding_request& request, int32_t* slice_bits);
 
 // Creates group k's memory stream of size bytes and attaches its writer;
 // false when the stream cannot be made. put_picture does this on first use.
@@ -43,9 +66,11 @@ int32_t putpick(slice_thread_ctx* group);
 // The same from the prepared fronts of the group's macroblocks.
 int32_t putpick_prepared(slice_thread_ctx* group);
 
-// Copied and skipped pictures.
-int32_t put_skipped_picture(video_encoder* encoder, uint8_t* const source[3], uint8_t* const recon[3],
-                            uint8_t* const pred[3]);
+// A picture the driver decided to copy: every macroblock written as a copy
+// with the vectors motion estimation recorded for it. Its reconstruction is
+// their prediction, as every decoder builds it: the driver forms it before.
+// 1 on success; 0 when the picture could not be written.
+int32_t put_skipped_picture(video_encoder* encoder);
 // Copies the forward reference's reconstruction over recon (a P picture coded as its copy).
 void copy_forward_reference(video_encoder* encoder, uint8_t* const recon[3]);
 // The reconstruction of a copy of `reference`; a B picture turned into a copy

@@ -9,7 +9,6 @@
 #include "bitstream/picture_coding.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
-#include "motion/motion_estimation.h"
 
 namespace {
 
@@ -42,13 +41,9 @@ void copy_reference(video_encoder* e, const plane_set& ref, uint8_t* const recon
     if (ref.recon[2] != recon[2]) std::memcpy(recon[2], ref.recon[2], chroma);
 }
 
-int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const pred[3])
+int32_t put_skipped_picture(video_encoder* e)
 {
     const picture_params& p = e->picture;
-    // A copy keeps the vectors motion estimation recorded for it: its
-    // reconstruction is their prediction, as every decoder builds it.
-    me_copy_predictions(e, pred, recon);
-
     bit_writer* w = e->active_writer;
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
         e->err_printf("V008:Unable to write a skipped picture header to the output file");

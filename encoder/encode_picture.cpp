@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
-#include "bitstream/picture_coding.h"
 #include "convert_out/output_conversion.h"
+#include "encoder/code_picture.h"
 #include "encoder/encode_frame.h"
 #include "encoder/stream_headers.h"
 #include "encoder/pre_encoded.h"

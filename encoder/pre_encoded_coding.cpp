@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
-#include "bitstream/picture_coding.h"
 #include "bitstream/raw_picture_header.h"
+#include "encoder/code_picture.h"
 #include "encoder/pre_encoded.h"
 #include "encoder/raw_fifo.h"
 #include "encoder/video_encoder.h"

@@ -13,6 +13,7 @@
 #include "fixture_messages.h"
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
+#include "motion/motion_estimation.h"
 #include "records/mb_info.h"
 
 namespace bitstream_test {
@@ -191,8 +192,6 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     p.pred_planes[2] = pred_store_.data() + 320;
     p.slice_threads = static_cast<uint8_t>(c.slice_groups);
 
-    e->rc.vbv.vbv_fullness = 1 << 30;
-    e->rc.vbv.vbv_limit = 1 << 30;
     e->rc.vbv.current_rate = 8000000;
 
     bw_attach_units(&e->coding.main_writer, &host.stream);
@@ -331,6 +330,34 @@ void point(uint8_t* out[3], planes& p)
 
 }  // namespace
 
+namespace {
+
+void count_init(void* user)
+{
+    ++static_cast<coding_fixture*>(user)->rate.init_calls;
+}
+
+void count_copy(void* user)
+{
+    ++static_cast<coding_fixture*>(user)->rate.copy_calls;
+}
+
+int32_t constant_quantiser(void* user, int32_t)
+{
+    const video_encoder* e = static_cast<coding_fixture*>(user)->e;
+    const int32_t type = std::clamp(e->picture.picture_coding_type, 1, 3) - 1;
+    const int32_t code = std::clamp(e->settings.constant_qscale[type], 1, 31);
+    return e->picture.q_scale_type ? nonlinear_qscale_tab[code] : 2 * code;
+}
+
+}  // namespace
+
+picture_coding_request coding_fixture::request()
+{
+    return {nullptr, {this, count_init, constant_quantiser, count_copy}, rate.vbv_fullness, rate.vbv_limit,
+            rate.bits_at_last_end};
+}
+
 int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display_number, const picture_motion& motion)
 {
     source_ = source;
@@ -349,7 +376,7 @@ int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display
     set_picture(type, display_number);
     fill_records(type, motion);
     if (type != 1) predict(motion);
-    const int32_t result = code_picture(e, nullptr);
+    const int32_t result = code_picture(e, request(), &rate.slice_bits);
     keep_recon(display_number, e->motion.cur_pic.recon);
     return result;
 }
@@ -377,8 +404,13 @@ int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t 
     fill_records(type, motion);
     // Motion estimation forms a P copy's prediction from its recorded vectors.
     if (type == 2) predict(motion);
+    // As the driver copies a picture: rate control told, the reconstruction
+    // formed from the recorded vectors' prediction, then the copy written.
     e->numbering.copy_direction = copy_direction;
-    const int32_t result = code_picture(e, nullptr);
+    e->picture.reconstruction_needed = 0;
+    count_copy(this);
+    me_copy_predictions(e, e->pipeline.pred_planes, e->motion.cur_pic.recon);
+    const int32_t result = put_skipped_picture(e);
     e->numbering.copy_direction = 0;
     keep_recon(display_number, expected);
     return result;
