@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct video_encoder;
+struct kernel_table;
 struct mb_info;
 
 // Where a fetched macroblock lies in the picture planes and the prediction store.
@@ -23,19 +24,26 @@ struct mb_location {
 uint32_t analyse_mb(video_encoder* encoder, mb_info* mb, const uint8_t* y_plane, const uint8_t* cb_plane,
                     const uint8_t* cr_plane, int32_t x, int32_t y, const void* const** prefetch);
 
-// Where the macroblock at luma position (x, y), index mb_index, lies.
-mb_location locate_mb(const video_encoder* encoder, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
-                      int32_t x, int32_t y, int32_t mb_index);
+// Where the macroblock at luma position (x, y), index mb_index, lies; its
+// prediction is its entry in the store pred_planes.
+mb_location locate_mb(uint8_t* const pred_planes[3], int32_t luma_stride, int32_t chroma_stride,
+                      int32_t blocks_per_mb, int32_t x, int32_t y, int32_t mb_index);
 
 // Loads the macroblock's blocks: source - 128 for intra macroblocks, source
 // minus prediction for the others.
-void load_mb_blocks(const video_encoder* encoder, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
-                    int16_t* blocks, uint8_t* const source[3], mb_location* where, const mb_info* mb, int32_t x,
-                    int32_t y, int32_t mb_index);
+void load_mb_blocks(const kernel_table& kernels, uint8_t* const pred_planes[3], int32_t luma_stride,
+                    int32_t chroma_stride, int32_t blocks_per_mb, int16_t* blocks, uint8_t* const source[3],
+                    mb_location* where, const mb_info* mb, int32_t x, int32_t y, int32_t mb_index);
 
-// Where a macroblock's coding front reads: the encoder and the picture's strides.
+// Where a macroblock's coding front reads: the kernels, the picture's source
+// planes, macroblock records and prediction store, the search's effort level
+// and the picture's strides.
 struct front_source {
-    const video_encoder* encoder;
+    const kernel_table* kernels;
+    uint8_t* const* source;
+    const mb_info* records;
+    uint8_t* const* pred_planes;
+    int32_t me_level;
     int32_t luma_stride;
     int32_t chroma_stride;
     int32_t blocks_per_mb;

@@ -45,7 +45,7 @@ void fill_group(video_encoder* e, slice_thread_ctx* g, int32_t k, int32_t n)
 {
     const picture_params& p = e->picture;
     const encoder_geometry& geo = e->geometry;
-    g->owner = e;
+    g->inputs = &e->coding.inputs;
     split_rows(geo.picture_mb_rows, n, k, &g->first_row, &g->end_row);
     g->picture_coding_type = p.picture_coding_type;
     g->picture_structure = p.picture_structure;
@@ -105,9 +105,27 @@ void run_group(void* context, int32_t k)
 
 // One coding pass over every group. False when a group could not write all
 // its data.
+// What the groups read of the picture.
+slice_picture_inputs picture_inputs(video_encoder* e)
+{
+    return {&e->kernels,
+            e->pipeline.mb_records,
+            e->motion.cur_pic.source,
+            e->motion.cur_pic.recon,
+            e->pipeline.pred_planes,
+            e->sequence.intra_quantiser_matrix,
+            e->sequence.non_intra_quantiser_matrix,
+            e->picture.alternate_scan,
+            me_level_of(e->settings.performance),
+            b_copy_takes_backward(coding_view_of(e)) ? 1u : 0u,
+            &e->coding,
+            {e->err_printf, e->wrn_printf, e->inf_printf}};
+}
+
 bool coding_pass(video_encoder* e, int32_t n, uint64_t* slice_bits)
 {
     slice_thread_ctx* groups = e->coding.groups;
+    e->coding.inputs = picture_inputs(e);
     for (int32_t k = 0; k < n; ++k) fill_group(e, &groups[k], k, n);
     for (int32_t k = 0; k < n; ++k) {
         slice_thread_ctx* g = &groups[k];
@@ -258,7 +276,7 @@ void turn_into_copy(video_encoder* e, const picture_rate_hooks& rate)
         e->numbering.local_skipped = 4;
     } else {
         // Not a reference, but the host may ask for its reconstruction.
-        copy_reference(e, b_copy_takes_backward(e) ? e->motion.bwd_ref : e->motion.fwd_ref, e->motion.cur_pic.recon);
+        copy_reference(e, b_copy_takes_backward(coding_view_of(e)) ? e->motion.bwd_ref : e->motion.fwd_ref, e->motion.cur_pic.recon);
     }
     const int32_t M = e->sequence.p_frame_distance;
     if (M > 3 && (p.display_number - p.last_i_number) % M > 1) e->numbering.local_skipped = 3;
@@ -369,7 +387,7 @@ int32_t code_picture(video_encoder* e, const picture_coding_request& request, in
         e->err_printf("V006:Unable to write a picture header to the output file");
         return 0;
     }
-    select_block_coders(e);
+    select_block_coders(e->kernels, e->mpeg2_flag, e->picture);
     e->units.picture_header_mark = put_pict_hdr(w, coding_view_of(e));
     bw_align(w);
     if (e->settings.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) put_time_code_user_data(w, coding_view_of(e));

@@ -11,6 +11,7 @@ struct mb_info;
 struct user_data_object;
 struct bit_writer;
 struct plane_set;
+struct coding_view;
 
 // Room reserved in a writer before every macroblock: more than the longest
 // macroblock of 4:2:0 and 4:2:2 at the smallest quantiser (eight blocks of
@@ -76,8 +77,9 @@ void copy_forward_reference(video_encoder* encoder, uint8_t* const recon[3]);
 // The reconstruction of a copy of `reference`; a B picture turned into a copy
 // copies its backward reference when this answers true, else its forward one.
 void copy_reference(video_encoder* encoder, const plane_set& reference, uint8_t* const recon[3]);
-bool b_copy_takes_backward(const video_encoder* encoder);
-int32_t put_copy_mb(video_encoder* encoder, slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb);
+bool b_copy_takes_backward(const coding_view& view);
+// A macroblock of a coded picture written as a copy into its group's writer.
+int32_t put_copy_mb(slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb);
 
 // Writes a slice header for a macroblock row with the given quantiser_scale.
 void put_slice_header(bit_writer* w, int32_t row, uint32_t quantiser_scale, int32_t q_scale_type, uint32_t mpeg2_flag,

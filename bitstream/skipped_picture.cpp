@@ -23,10 +23,10 @@ void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
     copy_reference(e, e->motion.fwd_ref, recon);
 }
 
-bool b_copy_takes_backward(const video_encoder* e)
+bool b_copy_takes_backward(const coding_view& view)
 {
-    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
-    const int32_t position = ((e->picture.display_number - e->picture.last_i_number + M) % M + M) % M;
+    const int32_t M = view.sequence->p_frame_distance > 0 ? view.sequence->p_frame_distance : 1;
+    const int32_t position = ((view.picture->display_number - view.picture->last_i_number + M) % M + M) % M;
     return position >= 2;
 }
 
@@ -49,7 +49,7 @@ int32_t put_skipped_picture(video_encoder* e)
         e->err_printf("V008:Unable to write a skipped picture header to the output file");
         return 0;
     }
-    select_block_coders(e);
+    select_block_coders(e->kernels, e->mpeg2_flag, e->picture);
     e->units.picture_header_mark = put_pict_hdr(w, coding_view_of(e));
     bw_align(w);
     e->units.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
@@ -94,7 +94,7 @@ int32_t put_skipped_picture(video_encoder* e)
             } else {
                 mb->mb_flags = 0;
                 if (!b_picture) type |= MB_FORWARD;
-                put_mb_header_main(e, increment, type, mb, COPY_QUANTISER, 0, pmv);
+                put_mb_header_main(w, coding_view_of(e), increment, type, mb, COPY_QUANTISER, 0, pmv);
                 if (type & MB_INTRA) std::memset(pmv, 0, sizeof pmv);
                 increment = 1;
             }
@@ -105,19 +105,19 @@ int32_t put_skipped_picture(video_encoder* e)
     return 1;
 }
 
-int32_t put_copy_mb(video_encoder* e, slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb)
+int32_t put_copy_mb(slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb)
 {
     std::memset(mb->PMV, 0, sizeof mb->PMV);
     mb->motion_type = 2;
     mb->quantiser_scale = COPY_QUANTISER;
     mb->coded_block_pattern = 0;
     uint32_t type = MB_FORWARD;
-    if (g->picture_coding_type == 3 && b_copy_takes_backward(e)) type = MB_BACKWARD;
+    if (g->picture_coding_type == 3 && g->inputs->copy_takes_backward) type = MB_BACKWARD;
     mb->macroblock_type = static_cast<uint8_t>(type);
 
     bit_writer* w = g->writer;
     if (bw_reserve(w, COPY_MB_RESERVE_BYTES)) {
-        if (!g->failed) e->err_printf("V009:Unable to write skipped picture data to the output file");
+        if (!g->failed) g->inputs->sinks.err_printf("V009:Unable to write skipped picture data to the output file");
         g->failed = 1;
         return 0;
     }

@@ -42,7 +42,7 @@ struct coder_fixture {
         e->mpeg2_flag = static_cast<uint32_t>(mpeg2);
         e->picture.intra_vlc_format = intra_vlc_format;
         e->picture.alternate_scan = alternate;
-        select_block_coders(e.get());
+        select_block_coders(e->kernels, e->mpeg2_flag, e->picture);
     }
     // The bits written so far, after the fields have been handed back.
     std::string written() const
@@ -53,12 +53,12 @@ struct coder_fixture {
     }
     std::string intra(int32_t dc_difference, int32_t component)
     {
-        e->kernels.code_intra_block(e.get(), block, &w, dc_difference, component);
+        e->kernels.code_intra_block(&e->kernels, block, &w, dc_difference, component);
         return written();
     }
     std::string inter()
     {
-        e->kernels.code_inter_block(e.get(), block, &w);
+        e->kernels.code_inter_block(&e->kernels, block, &w);
         return written();
     }
 };
@@ -217,7 +217,7 @@ TEST(MacroblockHeader, FieldAndDualPrimeVectorsUpdateThePredictors)
     record.motion_vertical_field_select[1][0] = 1;
     mv_predictors P{};
     vlc_code list[16];
-    vlc_code* end = put_motion_vectors_main(f.e.get(), &record, P, 0, 1, 1, list);
+    vlc_code* end = put_motion_vectors_main(&record, P, 0, 1, 1, list);
     ASSERT_EQ(end - list, 6);
     EXPECT_EQ(list[0].length, 1u);
     EXPECT_EQ(list[0].code, 0u);
@@ -233,7 +233,7 @@ TEST(MacroblockHeader, FieldAndDualPrimeVectorsUpdateThePredictors)
     record.dmvector[0] = 1;
     record.dmvector[1] = -1;
     mv_predictors Q{};
-    end = put_motion_vectors_main(f.e.get(), &record, Q, 0, 1, 1, list);
+    end = put_motion_vectors_main(&record, Q, 0, 1, 1, list);
     ASSERT_EQ(end - list, 4);
     EXPECT_EQ(list[1].code, 0b10u);
     EXPECT_EQ(list[3].code, 0b11u);
@@ -279,7 +279,7 @@ TEST(MacroblockHeader, MainWriterTwinWritesTheSameBits)
     record.PMV[0][0][0] = 3;
     record.PMV[0][0][1] = -5;
     mv_predictors p1{}, p2{};
-    put_mb_header_main(a.e.get(), 40, MB_FORWARD, &record, 8, 0, p1);
+    put_mb_header_main(a.e->active_writer, coding_view_of(a.e.get()), 40, MB_FORWARD, &record, 8, 0, p1);
     slice_thread_ctx g{};
     g.writer = &b.w;
     g.address_increment = 40;
