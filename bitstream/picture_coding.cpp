@@ -272,11 +272,13 @@ void turn_into_copy(video_encoder* e, const picture_rate_hooks& rate)
 {
     picture_params& p = e->picture;
     if (p.me_coding_type == 2) {
-        copy_forward_reference(e, e->motion.cur_pic.recon);
+        copy_forward_reference(coding_view_of(e), e->motion.fwd_ref, e->motion.cur_pic.recon);
         e->numbering.local_skipped = 4;
     } else {
         // Not a reference, but the host may ask for its reconstruction.
-        copy_reference(e, b_copy_takes_backward(coding_view_of(e)) ? e->motion.bwd_ref : e->motion.fwd_ref, e->motion.cur_pic.recon);
+        const coding_view view = coding_view_of(e);
+        copy_reference(view, b_copy_takes_backward(view) ? e->motion.bwd_ref : e->motion.fwd_ref,
+                       e->motion.cur_pic.recon);
     }
     const int32_t M = e->sequence.p_frame_distance;
     if (M > 3 && (p.display_number - p.last_i_number) % M > 1) e->numbering.local_skipped = 3;

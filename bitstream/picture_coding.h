@@ -12,6 +12,8 @@ struct user_data_object;
 struct bit_writer;
 struct plane_set;
 struct coding_view;
+struct kernel_table;
+struct unit_marks;
 
 // Room reserved in a writer before every macroblock: more than the longest
 // macroblock of 4:2:0 and 4:2:2 at the smallest quantiser (eight blocks of
@@ -71,12 +73,14 @@ int32_t putpick_prepared(slice_thread_ctx* group);
 // with the vectors motion estimation recorded for it. Its reconstruction is
 // their prediction, as every decoder builds it: the driver forms it before.
 // 1 on success; 0 when the picture could not be written.
-int32_t put_skipped_picture(video_encoder* encoder);
+// The picture header's and data's marks go to marks.
+int32_t put_skipped_picture(bit_writer* w, const coding_view& view, kernel_table& kernels, mb_info* records,
+                            unit_marks& marks);
 // Copies the forward reference's reconstruction over recon (a P picture coded as its copy).
-void copy_forward_reference(video_encoder* encoder, uint8_t* const recon[3]);
+void copy_forward_reference(const coding_view& view, const plane_set& forward, uint8_t* const recon[3]);
 // The reconstruction of a copy of `reference`; a B picture turned into a copy
 // copies its backward reference when this answers true, else its forward one.
-void copy_reference(video_encoder* encoder, const plane_set& reference, uint8_t* const recon[3]);
+void copy_reference(const coding_view& view, const plane_set& reference, uint8_t* const recon[3]);
 bool b_copy_takes_backward(const coding_view& view);
 // A macroblock of a coded picture written as a copy into its group's writer.
 int32_t put_copy_mb(slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb);

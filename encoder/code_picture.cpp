@@ -32,7 +32,7 @@ int32_t put_copied_picture(video_encoder* e)
     e->picture.reconstruction_needed = 0;
     rc_copy_picture(e);
     me_copy_predictions(e, e->pipeline.pred_planes, e->motion.cur_pic.recon);
-    return put_skipped_picture(e);
+    return put_skipped_picture(e->active_writer, coding_view_of(e), e->kernels, e->pipeline.mb_records, e->units);
 }
 
 }  // namespace

@@ -410,7 +410,7 @@ int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t 
     e->picture.reconstruction_needed = 0;
     count_copy(this);
     me_copy_predictions(e, e->pipeline.pred_planes, e->motion.cur_pic.recon);
-    const int32_t result = put_skipped_picture(e);
+    const int32_t result = put_skipped_picture(e->active_writer, coding_view_of(e), e->kernels, e->pipeline.mb_records, e->units);
     e->numbering.copy_direction = 0;
     keep_recon(display_number, expected);
     return result;
