@@ -201,15 +201,14 @@ void prepare_mb_front(video_encoder* e, int32_t col, int32_t row)
     transform_front(f, col, row, blocks, blocks + 64 * geo.blocks_per_mb, &pc.prepared[index].alternative);
 }
 
-bool alloc_picture_fronts(video_encoder* e)
+bool alloc_picture_fronts(picture_coding_state& pc, int32_t mb_count, int32_t blocks_per_mb, host_malloc_fn malloc_fn)
 {
-    picture_coding_state& pc = e->coding;
     if (pc.prepared_memory) return true;
-    const int32_t count = e->geometry.mb_count;
-    const int32_t stride = 2 * 64 * e->geometry.blocks_per_mb;
+    const int32_t count = mb_count;
+    const int32_t stride = 2 * 64 * blocks_per_mb;
     const uint64_t records = static_cast<uint64_t>(count) * sizeof(mb_prepared);
     const uint64_t blocks = static_cast<uint64_t>(count) * stride * sizeof(int16_t);
-    void* memory = e->malloc_fn(records + blocks + 64);
+    void* memory = malloc_fn(records + blocks + 64);
     if (!memory) return false;
     pc.prepared_memory = memory;
     pc.prepared = static_cast<mb_prepared*>(memory);
@@ -221,10 +220,9 @@ bool alloc_picture_fronts(video_encoder* e)
     return true;
 }
 
-void free_picture_fronts(video_encoder* e)
+void free_picture_fronts(picture_coding_state& pc, host_free_fn free_fn)
 {
-    picture_coding_state& pc = e->coding;
-    if (pc.prepared_memory) e->free_fn(pc.prepared_memory);
+    if (pc.prepared_memory) free_fn(pc.prepared_memory);
     pc.fronts_ready = 0;
     pc.prepared_memory = nullptr;
     pc.prepared = nullptr;

@@ -4,7 +4,10 @@
 
 #include <cstdint>
 
+#include "kolvane.h"
+
 struct video_encoder;
+struct picture_coding_state;
 struct kernel_table;
 struct mb_info;
 
@@ -64,8 +67,9 @@ void transform_front(const front_source& source, int32_t column, int32_t row, in
 // end_picture_fronts they are not ready), prepare_mb_front for each
 // macroblock once its search and prediction are done (from any thread);
 // drop_picture_fronts when the records have changed since.
-bool alloc_picture_fronts(video_encoder* encoder);
-void free_picture_fronts(video_encoder* encoder);
+bool alloc_picture_fronts(picture_coding_state& coding, int32_t mb_count, int32_t blocks_per_mb,
+                          host_malloc_fn malloc_fn);
+void free_picture_fronts(picture_coding_state& coding, host_free_fn free_fn);
 bool begin_picture_fronts(video_encoder* encoder);
 void prepare_mb_front(video_encoder* encoder, int32_t column, int32_t row);
 void end_picture_fronts(video_encoder* encoder);

@@ -5,14 +5,18 @@
 
 #include <cstdint>
 
-struct video_encoder;
+#include "kolvane.h"
+#include "records/coding_view.h"
+
 struct slice_thread_ctx;
+struct picture_coding_state;
 struct mb_info;
-struct user_data_object;
+struct mb_P_info;
 struct bit_writer;
 struct plane_set;
-struct coding_view;
 struct kernel_table;
+struct quant_tables;
+struct task_crew;
 struct unit_marks;
 
 // Room reserved in a writer before every macroblock: more than the longest
@@ -47,22 +51,54 @@ struct picture_coding_request {
     uint64_t bits_at_last_end;  // the active writer's bit count when the previous picture ended
 };
 
+// What picture coding reads and where it writes besides its own state, as
+// the driver hands them over for a picture.
+struct picture_coding_context {
+    coding_view view;
+    bit_writer* writer;        // the active writer the picture goes into
+    kernel_table* kernels;     // the block-coder slots are set for the picture
+    const quant_tables* quantiser_tables;
+    mb_info* records;          // the picture's macroblock records
+    mb_info* saved_records;    // room for a copy of them (the re-encode rule restores from it)
+    mb_P_info* p_records;
+    mb_P_info* saved_p_records;
+    uint8_t* const* pred_planes;  // the prediction store
+    const plane_set* current;     // source and reconstruction of the picture
+    const plane_set* forward;     // the references
+    const plane_set* backward;
+    task_crew* crew;              // runs the slice groups
+    int32_t slice_threads;
+    int32_t me_level;             // effort level of the search
+    host_malloc_fn malloc_fn;     // for the groups' streams
+    host_free_fn free_fn;
+};
+
+// What picture coding hands back besides its unit marks.
+struct picture_coding_result {
+    int32_t slice_bits;         // of the joined slice data
+    uint32_t turned_into_copy;  // the re-encode rule made the picture a copy: no reconstruction is needed
+    int32_t skip_level;         // 0, or the skip level the copy sets (4 a P copy, 3 inside a long B run)
+};
+
 // Codes the picture: header, user data, the macroblocks on the slice groups
-// with the re-encode rule, the groups' data joined into the active writer.
-// 1 on success, *slice_bits the bits of the joined slice data; 0 when the
-// picture could not be written (its message has been reported), the caller
-// then fails with status 2. A picture the driver decided to copy goes to
+// with the re-encode rule, the groups' data joined into the context's
+// writer; the picture header's and data's marks and the user data's flags go
+// to marks. 1 on success; 0 when the picture could not be written (its
+// message has been reported), the caller then fails with status 2. *result
+// is filled either way. A picture the driver decided to copy goes to
 // put_skipped_picture instead.
-int32_t code_picture(video_encoder* encoder, const picture_coding_request& request, int32_t* slice_bits);
+int32_t code_picture(picture_coding_state& coding, const picture_coding_context& context,
+                     const picture_coding_request& request, unit_marks& marks, picture_coding_result* result);
 
 // Creates group k's memory stream of size bytes and attaches its writer;
-// false when the stream cannot be made. put_picture does this on first use.
-bool slice_group_open(video_encoder* encoder, int32_t k, uint32_t size);
+// false when the stream cannot be made. code_picture does this on first use.
+bool slice_group_open(picture_coding_state& coding, int32_t k, uint32_t size, host_malloc_fn malloc_fn,
+                      host_free_fn free_fn);
 // Size of a slice group's memory stream for rows macroblock rows.
-uint32_t slice_group_stream_size(const video_encoder* encoder, int32_t rows);
+uint32_t slice_group_stream_size(const coding_view& view, int32_t rows);
 
 // End of encoding: closes every group's stream and frees the prepared fronts.
-void stop_slice_threads(video_encoder* encoder);
+void stop_slice_threads(picture_coding_state& coding, host_free_fn free_fn);
 
 // Codes the macroblock rows of one group into its writer (the slice data).
 int32_t putpick(slice_thread_ctx* group);

@@ -37,6 +37,28 @@ int32_t put_copied_picture(video_encoder* e)
 
 }  // namespace
 
+picture_coding_context picture_coding_context_of(video_encoder* e)
+{
+    pipeline_state& p = e->pipeline;
+    return {coding_view_of(e),
+            e->active_writer,
+            &e->kernels,
+            &e->quantiser_tables,
+            p.mb_records,
+            p.sav_mb,
+            p.mb_P_records,
+            p.sav_mb_P,
+            p.pred_planes,
+            &e->motion.cur_pic,
+            &e->motion.fwd_ref,
+            &e->motion.bwd_ref,
+            &p.crew,
+            p.slice_threads,
+            me_level_of(e->settings.performance),
+            e->malloc_fn,
+            e->free_fn};
+}
+
 int32_t put_picture(video_encoder* e, uint32_t position)
 {
     if (e->numbering.copy_direction != 0) return put_copied_picture(e);
@@ -47,8 +69,12 @@ int32_t put_picture(video_encoder* e, uint32_t position)
                                          vbv.vbv_fullness,
                                          vbv.vbv_limit,
                                          vbv.bits_at_last_end};
-    int32_t slice_bits = 0;
-    if (!code_picture(e, request, &slice_bits)) return 0;
-    e->rc.picture.slice_bits = slice_bits;
+    picture_coding_result result{};
+    const int32_t coded = code_picture(e->coding, picture_coding_context_of(e), request, e->units, &result);
+    // A picture the re-encode rule turned into a copy is not reconstructed.
+    if (result.turned_into_copy) e->picture.reconstruction_needed = 0;
+    if (result.skip_level != 0) e->numbering.local_skipped = result.skip_level;
+    if (!coded) return 0;
+    e->rc.picture.slice_bits = result.slice_bits;
     return 1;
 }

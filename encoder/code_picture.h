@@ -5,7 +5,12 @@
 
 #include <cstdint>
 
+#include "bitstream/picture_coding.h"
+
 struct video_encoder;
+
+// What picture coding reads of the instance and where it writes.
+picture_coding_context picture_coding_context_of(video_encoder* encoder);
 
 // Codes the picture whose source slot lies at position of the source queue,
 // or its copy when numbering.copy_direction says so. 1 on success; 0 when

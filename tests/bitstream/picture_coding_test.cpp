@@ -380,7 +380,7 @@ TEST(PictureCoding, LostSliceGroupDataFailsThePictureAndEveryLaterOne)
     coding_fixture f(c);
     f.begin_sequence();
     clear_fixture_errors();
-    ASSERT_TRUE(slice_group_open(f.e, 0, 3000));  // far too small for the picture
+    ASSERT_TRUE(slice_group_open(f.e->coding, 0, 3000, f.e->malloc_fn, f.e->free_fn));  // far too small for the picture
     EXPECT_EQ(f.code(1, make_noise(c, 1), 0), 0);
     auto errors = fixture_errors();
     ASSERT_FALSE(errors.empty());
@@ -505,10 +505,10 @@ TEST(SliceGroups, StreamSizesOfLargePicturesDoNotOverflow)
     g.mb_width = 120;
     g.mb_count = 120 * 68;  // 1920 x 1088
     f.e->settings.vbv_size = 0;
-    EXPECT_EQ(slice_group_stream_size(f.e, 0), 5281716u) << "8160 * 2^20 / 1620";
+    EXPECT_EQ(slice_group_stream_size(coding_view_of(f.e), 0), 5281716u) << "8160 * 2^20 / 1620";
     f.e->settings.vbv_size = 4000;
-    EXPECT_EQ(slice_group_stream_size(f.e, 0), 4000u * 2048u);
-    EXPECT_EQ(slice_group_stream_size(f.e, 68), (68u * 120u + 1u) * MB_RESERVE_BYTES) << "room for every macroblock";
+    EXPECT_EQ(slice_group_stream_size(coding_view_of(f.e), 0), 4000u * 2048u);
+    EXPECT_EQ(slice_group_stream_size(coding_view_of(f.e), 68), (68u * 120u + 1u) * MB_RESERVE_BYTES) << "room for every macroblock";
 }
 
 TEST(MacroblockAnalysis, FlatAndFieldPatterns)

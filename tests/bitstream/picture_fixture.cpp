@@ -210,7 +210,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
 
 coding_fixture::~coding_fixture()
 {
-    stop_slice_threads(e);
+    stop_slice_threads(e->coding, e->free_fn);
 }
 
 void coding_fixture::begin_sequence()
@@ -358,6 +358,17 @@ picture_coding_request coding_fixture::request()
             rate.bits_at_last_end};
 }
 
+// What the driver hands picture coding of the instance.
+picture_coding_context coding_fixture::context()
+{
+    pipeline_state& p = e->pipeline;
+    return {coding_view_of(e),   e->active_writer, &e->kernels,      &e->quantiser_tables,
+            p.mb_records,        p.sav_mb,         p.mb_P_records,   p.sav_mb_P,
+            p.pred_planes,       &e->motion.cur_pic, &e->motion.fwd_ref, &e->motion.bwd_ref,
+            &p.crew,             p.slice_threads,  config.me_level,  e->malloc_fn,
+            e->free_fn};
+}
+
 int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display_number, const picture_motion& motion)
 {
     source_ = source;
@@ -376,9 +387,13 @@ int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display
     set_picture(type, display_number);
     fill_records(type, motion);
     if (type != 1) predict(motion);
-    const int32_t result = code_picture(e, request(), &rate.slice_bits);
+    picture_coding_result result{};
+    const int32_t coded = code_picture(e->coding, context(), request(), e->units, &result);
+    if (coded) rate.slice_bits = result.slice_bits;
+    if (result.turned_into_copy) e->picture.reconstruction_needed = 0;
+    if (result.skip_level != 0) e->numbering.local_skipped = result.skip_level;
     keep_recon(display_number, e->motion.cur_pic.recon);
-    return result;
+    return coded;
 }
 
 int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t copy_direction, const planes& source)

@@ -102,6 +102,7 @@ private:
     void predict(const picture_motion& motion);
     void keep_recon(int32_t display_number, uint8_t* const recon[3]);
     picture_coding_request request();
+    picture_coding_context context();
 
     std::unique_ptr<video_encoder> owned_;
     std::vector<mb_info> records_, saved_;
