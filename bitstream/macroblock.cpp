@@ -183,22 +183,11 @@ void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* b
     if (*alternative) transform_intra_alternative(f, alt, source, at, mb);
 }
 
-void prepare_mb_front(video_encoder* e, int32_t col, int32_t row)
+void prepare_mb_front(picture_coding_state& pc, const front_source& f, int32_t col, int32_t row)
 {
-    const encoder_geometry& geo = e->geometry;
-    const front_source f{&e->kernels,
-                         e->motion.cur_pic.source,
-                         e->pipeline.mb_records,
-                         e->pipeline.pred_planes,
-                         me_level_of(e->settings.performance),
-                         geo.picture_stride,
-                         geo.chroma_picture_stride,
-                         geo.blocks_per_mb,
-                         geo.mb_width};
-    picture_coding_state& pc = e->coding;
-    const int32_t index = row * geo.mb_width + col;
+    const int32_t index = row * f.mb_width + col;
     int16_t* blocks = prepared_blocks_of(pc, index);
-    transform_front(f, col, row, blocks, blocks + 64 * geo.blocks_per_mb, &pc.prepared[index].alternative);
+    transform_front(f, col, row, blocks, blocks + 64 * f.blocks_per_mb, &pc.prepared[index].alternative);
 }
 
 bool alloc_picture_fronts(picture_coding_state& pc, int32_t mb_count, int32_t blocks_per_mb, host_malloc_fn malloc_fn)
@@ -230,19 +219,52 @@ void free_picture_fronts(picture_coding_state& pc, host_free_fn free_fn)
     pc.prepared_count = 0;
 }
 
+bool begin_picture_fronts(picture_coding_state& pc, bool crew_threads, int32_t mb_count)
+{
+    pc.fronts_ready = 0;
+    return crew_threads && pc.prepared_memory && pc.prepared_count >= mb_count;
+}
+
+void end_picture_fronts(picture_coding_state& pc)
+{
+    pc.fronts_ready = 1;
+}
+
+void drop_picture_fronts(picture_coding_state& pc)
+{
+    pc.fronts_ready = 0;
+}
+
+front_source front_source_of(const video_encoder* e)
+{
+    const encoder_geometry& geo = e->geometry;
+    return {&e->kernels,
+            e->motion.cur_pic.source,
+            e->pipeline.mb_records,
+            e->pipeline.pred_planes,
+            me_level_of(e->settings.performance),
+            geo.picture_stride,
+            geo.chroma_picture_stride,
+            geo.blocks_per_mb,
+            geo.mb_width};
+}
+
 bool begin_picture_fronts(video_encoder* e)
 {
-    picture_coding_state& pc = e->coding;
-    pc.fronts_ready = 0;
-    return e->pipeline.crew.thread_count > 0 && pc.prepared_memory && pc.prepared_count >= e->geometry.mb_count;
+    return begin_picture_fronts(e->coding, e->pipeline.crew.thread_count > 0, e->geometry.mb_count);
+}
+
+void prepare_mb_front(video_encoder* e, int32_t col, int32_t row)
+{
+    prepare_mb_front(e->coding, front_source_of(e), col, row);
 }
 
 void end_picture_fronts(video_encoder* e)
 {
-    e->coding.fronts_ready = 1;
+    end_picture_fronts(e->coding);
 }
 
 void drop_picture_fronts(video_encoder* e)
 {
-    e->coding.fronts_ready = 0;
+    drop_picture_fronts(e->coding);
 }

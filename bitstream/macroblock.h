@@ -70,6 +70,16 @@ void transform_front(const front_source& source, int32_t column, int32_t row, in
 bool alloc_picture_fronts(picture_coding_state& coding, int32_t mb_count, int32_t blocks_per_mb,
                           host_malloc_fn malloc_fn);
 void free_picture_fronts(picture_coding_state& coding, host_free_fn free_fn);
+// crew_threads: the encoder has crew threads to share the work.
+bool begin_picture_fronts(picture_coding_state& coding, bool crew_threads, int32_t mb_count);
+void prepare_mb_front(picture_coding_state& coding, const front_source& source, int32_t column, int32_t row);
+void end_picture_fronts(picture_coding_state& coding);
+void drop_picture_fronts(picture_coding_state& coding);
+
+// The same as motion estimation calls them today, with the instance; they
+// build the records above from it. They go to the driver once motion
+// estimation reaches the fronts through hooks.
+front_source front_source_of(const video_encoder* encoder);
 bool begin_picture_fronts(video_encoder* encoder);
 void prepare_mb_front(video_encoder* encoder, int32_t column, int32_t row);
 void end_picture_fronts(video_encoder* encoder);
