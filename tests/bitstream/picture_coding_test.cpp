@@ -419,7 +419,7 @@ TEST(PictureCoding, SliceGroupsAreCodedOnThreadsDeterministically)
     EXPECT_EQ(find_start_codes(stream, static_cast<uint8_t>(0x01 + f.e->geometry.mb_height / 2)).size(), 1u);
 }
 
-TEST(PictureCoding, IntraOnlyAndFixedUserData)
+TEST(PictureCoding, IntraOnlyFixedAndPictureUserData)
 {
     REQUIRE_FFMPEG();
     coding_config c = make(true, 2, 0, 0, 0, 0, 1, 0, 4);
@@ -427,15 +427,25 @@ TEST(PictureCoding, IntraOnlyAndFixedUserData)
     coding_fixture f(c);
     f.e->intra_only_flag = 1;
     f.begin_sequence();
+    // The picture's own user data comes with the request, after the fixed block.
+    static const uint8_t own[] = {'k', 'v', 7};
+    user_data_object picture_data{};
+    picture_data.size = sizeof own;
+    picture_data.data = own;
+    f.user_data = &picture_data;
     ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 2, 1), 0), 1);
     EXPECT_EQ(f.e->units.headers_flags & UNIT_FIXED_USER_DATA, static_cast<uint32_t>(UNIT_FIXED_USER_DATA));
+    EXPECT_EQ(f.e->units.headers_flags & UNIT_PICTURE_USER_DATA, static_cast<uint32_t>(UNIT_PICTURE_USER_DATA));
     for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
         EXPECT_EQ(f.e->pipeline.mb_records[i].macroblock_type, 1) << "a slice per macroblock carries the quantiser";
     const auto stream = f.finish();
     auto user = find_start_codes(stream, 0xB2);
-    ASSERT_EQ(user.size(), 1u);
+    ASSERT_EQ(user.size(), 2u);
     EXPECT_EQ(stream[user[0] + 4], 0x10);
     EXPECT_EQ(stream[user[0] + 5], 0x0E);
+    EXPECT_EQ(std::vector<uint8_t>(stream.begin() + long(user[1]) + 4, stream.begin() + long(user[1]) + 7),
+              std::vector<uint8_t>(own, own + 3));
+    EXPECT_EQ(stream[user[1] + 7], 0) << "the first slice follows";
     size_t slices = 0;
     for (int32_t row = 0; row < f.e->geometry.mb_height; ++row)
         slices += find_start_codes(stream, static_cast<uint8_t>(row + 1)).size();

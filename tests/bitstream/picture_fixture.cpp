@@ -354,7 +354,7 @@ int32_t constant_quantiser(void* user, int32_t)
 
 picture_coding_request coding_fixture::request()
 {
-    return {nullptr, {this, count_init, constant_quantiser, count_copy}, rate.vbv_fullness, rate.vbv_limit,
+    return {user_data, {this, count_init, constant_quantiser, count_copy}, rate.vbv_fullness, rate.vbv_limit,
             rate.bits_at_last_end};
 }
 

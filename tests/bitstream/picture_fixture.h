@@ -95,6 +95,7 @@ public:
     recording_stream host;
     coding_config config;
     fixture_rate rate;
+    const user_data_object* user_data = nullptr;  // the next pictures' own, as their slot holds it
 
 private:
     void set_picture(int32_t type, int32_t display_number);
