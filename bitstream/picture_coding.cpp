@@ -1,6 +1,7 @@
-// The picture coding driver: picture header and user data, macroblock
-// quantisers, slice groups on the encoder's crew, the re-encode rule and the
-// joining of the groups' data into the main writer.
+// The coding of one picture: picture header and user data, macroblock
+// quantisers (asked of rate control through the driver's hooks), slice
+// groups on the encoder's crew, the re-encode rule and the joining of the
+// groups' data into the active writer.
 //
 // The groups are the tasks of one crew job. With crew threads to share the
 // work, motion estimation has already made the fronts of all macroblocks
@@ -120,8 +121,6 @@ void run_group(void* context, int32_t k)
     putpick(&static_cast<slice_thread_ctx*>(context)[k]);
 }
 
-// One coding pass over every group. False when a group could not write all
-// its data.
 // What the groups read of the picture.
 slice_picture_inputs picture_inputs(picture_job& j)
 {
@@ -139,6 +138,8 @@ slice_picture_inputs picture_inputs(picture_job& j)
             j.c.view.sinks};
 }
 
+// One coding pass over every group. False when a group could not write all
+// its data.
 bool coding_pass(picture_job& j, int32_t n, uint64_t* slice_bits)
 {
     slice_thread_ctx* groups = j.pc.groups;
