@@ -7,17 +7,38 @@
 
 #include "bitstream/bit_writer.h"
 #include "kernels/quant.h"
+#include "records/coding_view.h"
 
-struct video_encoder;
+struct kernel_table;
 struct mb_info;
+struct picture_coding_state;
 
 inline constexpr int32_t MAX_SLICE_GROUPS = 8;
 
 // The quantiser that marks a macroblock to be coded as a copy of its reference.
 inline constexpr uint16_t copy_mb_quant = 128;
 
+// What every slice group reads of the picture being coded, set by picture
+// coding before each picture: the kernels, the macroblock records, the
+// picture's planes and prediction store, the matrices in force and the
+// prepared fronts.
+struct slice_picture_inputs {
+    const kernel_table* kernels;
+    mb_info* records;
+    uint8_t* const* source;
+    uint8_t* const* recon;
+    uint8_t* const* pred_planes;
+    const uint16_t* intra_matrix;      // raster order
+    const uint16_t* non_intra_matrix;  // raster order
+    int32_t alternate_scan;
+    int32_t me_level;                  // effort level of the search (the intra alternative from 2 on)
+    uint32_t copy_takes_backward;      // a B macroblock coded as a copy copies the backward reference
+    picture_coding_state* coding;      // the prepared fronts
+    message_sinks sinks;
+};
+
 struct slice_thread_ctx {
-    video_encoder* owner;
+    const slice_picture_inputs* inputs;
     mb_info* current_mb;       // the macroblock being coded, for the header writers
     int32_t first_row;         // macroblock rows first_row .. end_row - 1
     int32_t end_row;
@@ -78,6 +99,7 @@ struct picture_coding_state {
     // of the rule takes only the bits the VBV lacks.
     uint32_t more_dropped_scan_positions, more_dropped_share;
     slice_thread_ctx groups[MAX_SLICE_GROUPS];
+    slice_picture_inputs inputs;  // what the groups read of the picture being coded
 
     // The prepared fronts: one record and 2 * blocks_per_mb blocks per
     // macroblock, allocated at set-up when the encoder has crew threads;

@@ -5,7 +5,8 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/vlc_tables.h"
-#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
+#include "records/picture_params.h"
 
 namespace {
 
@@ -84,11 +85,11 @@ uint32_t bit_length(uint32_t v)
 }
 
 template <escape_form Form>
-void put_intra_block(video_encoder* e, const int16_t* block, bit_writer* w, int32_t dc_difference, int32_t component,
+void put_intra_block(const kernel_table* k, const int16_t* block, bit_writer* w, int32_t dc_difference, int32_t component,
                      const dct_code_table& table, vlc_code eob)
 {
     run_level_entry list[RUN_LEVEL_ENTRIES];
-    e->kernels.scan_run_level(list, block);
+    k->scan_run_level(list, block);
     bw_packer out(w);
     const uint32_t size = bit_length(static_cast<uint32_t>(std::abs(dc_difference)));
     const vlc_code size_code = component == 0 ? dct_dc_size_luminance_vlc[size] : dct_dc_size_chrominance_vlc[size];
@@ -102,10 +103,10 @@ void put_intra_block(video_encoder* e, const int16_t* block, bit_writer* w, int3
 }
 
 template <escape_form Form>
-void put_inter_block(video_encoder* e, const int16_t* block, bit_writer* w)
+void put_inter_block(const kernel_table* k, const int16_t* block, bit_writer* w)
 {
     run_level_entry list[RUN_LEVEL_ENTRIES];
-    e->kernels.scan_run_level(list, block);
+    k->scan_run_level(list, block);
     bw_packer out(w);
     uint32_t p = 0;
     const int32_t first = list[0].level;
@@ -130,42 +131,40 @@ int32_t run_level_alternate(run_level_entry* list, const int16_t* block)
     return run_level_scan<alternate_scan>(list, block);
 }
 
-void put_intra_block_mpeg1(video_encoder* e, const int16_t* block, bit_writer* w, int32_t dc_difference,
+void put_intra_block_mpeg1(const kernel_table* k, const int16_t* block, bit_writer* w, int32_t dc_difference,
                            int32_t component)
 {
-    put_intra_block<escape_form::mpeg1>(e, block, w, dc_difference, component, dct_codes_table_zero,
+    put_intra_block<escape_form::mpeg1>(k, block, w, dc_difference, component, dct_codes_table_zero,
                                         dct_eob_table_zero_vlc);
 }
 
-void put_intra_block_b14(video_encoder* e, const int16_t* block, bit_writer* w, int32_t dc_difference,
+void put_intra_block_b14(const kernel_table* k, const int16_t* block, bit_writer* w, int32_t dc_difference,
                          int32_t component)
 {
-    put_intra_block<escape_form::mpeg2>(e, block, w, dc_difference, component, dct_codes_table_zero,
+    put_intra_block<escape_form::mpeg2>(k, block, w, dc_difference, component, dct_codes_table_zero,
                                         dct_eob_table_zero_vlc);
 }
 
-void put_intra_block_b15(video_encoder* e, const int16_t* block, bit_writer* w, int32_t dc_difference,
+void put_intra_block_b15(const kernel_table* k, const int16_t* block, bit_writer* w, int32_t dc_difference,
                          int32_t component)
 {
-    put_intra_block<escape_form::mpeg2>(e, block, w, dc_difference, component, dct_codes_table_one,
+    put_intra_block<escape_form::mpeg2>(k, block, w, dc_difference, component, dct_codes_table_one,
                                         dct_eob_table_one_vlc);
 }
 
-void put_inter_block_mpeg1(video_encoder* e, const int16_t* block, bit_writer* w)
+void put_inter_block_mpeg1(const kernel_table* k, const int16_t* block, bit_writer* w)
 {
-    put_inter_block<escape_form::mpeg1>(e, block, w);
+    put_inter_block<escape_form::mpeg1>(k, block, w);
 }
 
-void put_inter_block_mpeg2(video_encoder* e, const int16_t* block, bit_writer* w)
+void put_inter_block_mpeg2(const kernel_table* k, const int16_t* block, bit_writer* w)
 {
-    put_inter_block<escape_form::mpeg2>(e, block, w);
+    put_inter_block<escape_form::mpeg2>(k, block, w);
 }
 
-void select_block_coders(video_encoder* e)
+void select_block_coders(kernel_table& k, uint32_t mpeg2_flag, const picture_params& p)
 {
-    kernel_table& k = e->kernels;
-    const picture_params& p = e->picture;
-    if (!e->mpeg2_flag) {
+    if (!mpeg2_flag) {
         k.code_intra_block = put_intra_block_mpeg1;
         k.code_inter_block = put_inter_block_mpeg1;
     } else {

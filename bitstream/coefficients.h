@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-struct video_encoder;
+struct kernel_table;
 struct bit_writer;
+struct picture_params;
 
 // One scan position: the zero levels from here on, and the level here.
 struct run_level_entry {
@@ -23,18 +24,18 @@ int32_t run_level_zigzag(run_level_entry* list, const int16_t* block);
 int32_t run_level_alternate(run_level_entry* list, const int16_t* block);
 
 // Intra blocks: component 0 luma, 1 Cb, 2 Cr; DC difference against the predictor.
-void put_intra_block_mpeg1(video_encoder* encoder, const int16_t* block, bit_writer* w, int32_t dc_difference,
+void put_intra_block_mpeg1(const kernel_table* kernels, const int16_t* block, bit_writer* w, int32_t dc_difference,
                            int32_t component);
-void put_intra_block_b14(video_encoder* encoder, const int16_t* block, bit_writer* w, int32_t dc_difference,
+void put_intra_block_b14(const kernel_table* kernels, const int16_t* block, bit_writer* w, int32_t dc_difference,
                          int32_t component);
-void put_intra_block_b15(video_encoder* encoder, const int16_t* block, bit_writer* w, int32_t dc_difference,
+void put_intra_block_b15(const kernel_table* kernels, const int16_t* block, bit_writer* w, int32_t dc_difference,
                          int32_t component);
 // Non-intra blocks.
-void put_inter_block_mpeg1(video_encoder* encoder, const int16_t* block, bit_writer* w);
-void put_inter_block_mpeg2(video_encoder* encoder, const int16_t* block, bit_writer* w);
+void put_inter_block_mpeg1(const kernel_table* kernels, const int16_t* block, bit_writer* w);
+void put_inter_block_mpeg2(const kernel_table* kernels, const int16_t* block, bit_writer* w);
 
-// Sets the encoder's scan and block-coder slots for the current picture.
-void select_block_coders(video_encoder* encoder);
+// Sets the table's scan and block-coder slots for a picture of the syntax.
+void select_block_coders(kernel_table& kernels, uint32_t mpeg2_flag, const picture_params& picture);
 
 // Largest number of bits one block can take: an intra DC of size 11 and 63
 // escapes, or 64 escapes, with the end of block; MPEG-1's 16-bit escape

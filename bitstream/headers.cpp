@@ -4,8 +4,10 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/vlc_tables.h"
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
 #include "records/start_codes.h"
+#include "settings/working_settings.h"
 
 namespace {
 
@@ -15,14 +17,8 @@ uint32_t rate_units(uint32_t rate)
     return static_cast<uint32_t>(std::ceil(static_cast<double>(rate) / 400.0));
 }
 
-uint32_t header_rate(const video_encoder* e)
+bool drop_frame_time_code(const working_settings& s)
 {
-    return e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->sequence.max_rate;
-}
-
-bool drop_frame_time_code(const video_encoder* e)
-{
-    const working_settings& s = e->settings;
     const bool rate_2997 = s.frame_rate_code == 4 || (s.frame_rate_code == 1 && s.pulldown != 0);
     return rate_2997 && s.drop_frame_timecode;
 }
@@ -62,12 +58,12 @@ int32_t header_frame_rate_code(int32_t frame_rate_code, int32_t pulldown, int32_
     return frame_rate_code == 1 ? 4 : 5;
 }
 
-void put_seq_hdr(video_encoder* e)
+uint32_t put_seq_hdr(bit_writer* w, const header_context& h)
 {
-    const working_settings& s = e->settings;
-    bit_writer* w = e->active_writer;
+    const working_settings& s = *h.view.settings;
+    const sequence_state& q = *h.view.sequence;
     seq_hdr_info info{static_cast<uint32_t>(s.mpeg_type), static_cast<uint32_t>(s.frame_rate_code),
-                      e->rc.vbv.current_rate,           e->sequence.max_rate,
+                      h.model_rate,                      q.max_rate,
                       static_cast<uint32_t>(s.pulldown), static_cast<uint32_t>(s.vbv_size)};
     w->start_code(w, SEQUENCE_HEADER_CODE, &info);
 
@@ -76,39 +72,33 @@ void put_seq_hdr(video_encoder* e)
     bw_put_bits(w, static_cast<uint32_t>(s.aspect_ratio), 4);
     bw_put_bits(w, static_cast<uint32_t>(header_frame_rate_code(s.frame_rate_code, s.pulldown, s.progressive_sequence)), 4);
 
-    uint32_t bit_rate_value = 0x3FFFF;
-    if (s.rc_mode == RC_MODE_CBR)
-        bit_rate_value = rate_units(e->rc.vbv.current_rate) & 0x3FFFF;
-    else if (e->mpeg2_flag)
-        bit_rate_value = rate_units(e->sequence.max_rate) & 0x3FFFF;
-    bw_put_bits(w, bit_rate_value, 18);
+    // MPEG-1 marks a variable rate by the largest value.
+    const bool rate_given = s.rc_mode == RC_MODE_CBR || h.view.mpeg2_flag;
+    bw_put_bits(w, rate_given ? rate_units(h.announced_rate) & 0x3FFFF : 0x3FFFF, 18);
     bw_put_bits(w, 1, 1);  // marker_bit
     bw_put_bits(w, static_cast<uint32_t>(s.vbv_size) & 0x3FF, 10);
     bw_put_bits(w, s.constrained_parameters_flag ? 1 : 0, 1);
 
-    bw_put_bits(w, e->sequence.load_intra_quantiser_matrix ? 1 : 0, 1);
-    if (e->sequence.load_intra_quantiser_matrix) put_matrix(w, e->sequence.intra_quantiser_matrix);
-    bw_put_bits(w, e->sequence.load_non_intra_quantiser_matrix ? 1 : 0, 1);
-    if (e->sequence.load_non_intra_quantiser_matrix) put_matrix(w, e->sequence.non_intra_quantiser_matrix);
+    bw_put_bits(w, q.load_intra_quantiser_matrix ? 1 : 0, 1);
+    if (q.load_intra_quantiser_matrix) put_matrix(w, q.intra_quantiser_matrix);
+    bw_put_bits(w, q.load_non_intra_quantiser_matrix ? 1 : 0, 1);
+    if (q.load_non_intra_quantiser_matrix) put_matrix(w, q.non_intra_quantiser_matrix);
 
-    if (e->mpeg2_flag) {
-        put_seq_ext(e);
-        put_seq_display_ext(e);
+    if (h.view.mpeg2_flag) {
+        put_seq_ext(w, h);
+        put_seq_display_ext(w, s);
     }
-    e->units.headers_flags |= UNIT_SEQUENCE_HEADER;
-
-    user_data_buffer& ud = e->sequence_user_data;
-    if (ud.size != 0) {
-        put_user_data(e, ud.data, ud.size);
-        e->units.headers_flags |= UNIT_SEQUENCE_USER_DATA;
-        if (ud.mode == INIT_OPTION_SEQ_USER_DATA_FIRST) ud.size = 0;
+    uint32_t flags = UNIT_SEQUENCE_HEADER;
+    if (h.sequence_user_data_size != 0) {
+        put_user_data(w, h.sequence_user_data, h.sequence_user_data_size);
+        flags |= UNIT_SEQUENCE_USER_DATA;
     }
+    return flags;
 }
 
-void put_seq_ext(video_encoder* e)
+void put_seq_ext(bit_writer* w, const header_context& h)
 {
-    const working_settings& s = e->settings;
-    bit_writer* w = e->active_writer;
+    const working_settings& s = *h.view.settings;
     w->start_code(w, EXTENSION_START_CODE, nullptr);
     bw_put_bits(w, SEQUENCE_EXTENSION_ID, 4);
     bw_put_bits(w, profile_and_level_indication(s.profile, s.level), 8);
@@ -118,7 +108,7 @@ void put_seq_ext(video_encoder* e)
     bw_put_bits(w, static_cast<uint32_t>(s.vertical_size) >> 12, 2);
     // The rate's bits above the 18 of the sequence header, in every mode
     // (intra-only coding included), so that any rate is signalled whole.
-    bw_put_bits(w, (rate_units(header_rate(e)) >> 18) & 0xFFF, 12);
+    bw_put_bits(w, (rate_units(h.announced_rate) >> 18) & 0xFFF, 12);
     bw_put_bits(w, 1, 1);  // marker_bit
     bw_put_bits(w, (static_cast<uint32_t>(s.vbv_size) >> 10) & 0xFF, 8);
     bw_put_bits(w, 0, 1);  // low_delay
@@ -126,11 +116,9 @@ void put_seq_ext(video_encoder* e)
     bw_put_bits(w, 0, 5);  // frame_rate_extension_d
 }
 
-void put_seq_display_ext(video_encoder* e)
+void put_seq_display_ext(bit_writer* w, const working_settings& s)
 {
-    const working_settings& s = e->settings;
     if (!s.write_display_extension) return;
-    bit_writer* w = e->active_writer;
     w->start_code(w, EXTENSION_START_CODE, nullptr);
     bw_put_bits(w, SEQUENCE_DISPLAY_EXTENSION_ID, 4);
     bw_put_bits(w, static_cast<uint32_t>(s.video_format), 3);
@@ -143,20 +131,18 @@ void put_seq_display_ext(video_encoder* e)
     bw_put_bits(w, static_cast<uint32_t>(s.display_vertical_size) & 0x3FFF, 14);
 }
 
-void put_gop_hdr(video_encoder* e, int32_t frame, uint32_t closed_gop)
+uint32_t put_gop_hdr(bit_writer* w, const working_settings& s, int32_t frame, uint32_t closed_gop)
 {
-    bit_writer* w = e->active_writer;
     w->start_code(w, GROUP_START_CODE, nullptr);
-    uint32_t tc = drop_frame_time_code(e) ? time_code_drop(e, frame) : time_code_nondrop(e, frame);
+    uint32_t tc = drop_frame_time_code(s) ? time_code_drop(s, frame) : time_code_nondrop(s, frame);
     bw_put_bits(w, tc, 25);
     bw_put_bits(w, closed_gop ? 1 : 0, 1);
     bw_put_bits(w, 0, 1);  // broken_link
-    e->units.headers_flags |= UNIT_GOP_HEADER;
+    return UNIT_GOP_HEADER;
 }
 
-uint32_t time_code_nondrop(const video_encoder* e, int32_t frame)
+uint32_t time_code_nondrop(const working_settings& s, int32_t frame)
 {
-    const working_settings& s = e->settings;
     int64_t fps;
     int64_t n = frame;
     if (s.pulldown == 0) {
@@ -180,12 +166,12 @@ uint32_t time_code_nondrop(const video_encoder* e, int32_t frame)
                           static_cast<uint32_t>(seconds) & 63, static_cast<uint32_t>(pictures) & 63);
 }
 
-uint32_t time_code_drop(const video_encoder* e, int32_t frame)
+uint32_t time_code_drop(const working_settings& s, int32_t frame)
 {
     // 29.97 pictures per second: 17982 pictures per ten minutes; the picture
     // numbers 0 and 1 of every minute but each tenth are left out.
     int64_t n = frame;
-    if (e->settings.pulldown != 0) n = (5 * n) / 4;
+    if (s.pulldown != 0) n = (5 * n) / 4;
     const int64_t d = n / 17982;
     int64_t m = n - 17982 * d;
     int64_t minutes = 10 * d;
@@ -207,33 +193,32 @@ uint32_t time_code_drop(const video_encoder* e, int32_t frame)
                           static_cast<uint32_t>(seconds) & 63, static_cast<uint32_t>(pictures) & 63);
 }
 
-void put_pict_hdr(video_encoder* e)
+uint32_t put_pict_hdr(bit_writer* w, const coding_view& view)
 {
-    const working_settings& s = e->settings;
-    const picture_params& p = e->picture;
-    bit_writer* w = e->active_writer;
+    const working_settings& s = *view.settings;
+    const picture_params& p = *view.picture;
 
     const uint32_t vbv_delay = static_cast<uint32_t>(static_cast<int64_t>(p.vbv_delay + 0.5));
     pict_hdr_info info{static_cast<uint32_t>(p.picture_coding_type), static_cast<uint32_t>(p.temporal_reference),
                        static_cast<uint32_t>(p.pic_repeat_first_field), vbv_delay,
                        static_cast<uint32_t>(p.pic_top_field_first), static_cast<uint32_t>(p.pic_progressive_frame)};
     w->start_code(w, PICTURE_START_CODE, &info);
-    e->units.picture_header_mark = static_cast<uint32_t>((w->bit_count - 32) / 8);
+    const uint32_t mark = static_cast<uint32_t>((w->bit_count - 32) / 8);
 
     bw_put_bits(w, static_cast<uint32_t>(p.temporal_reference) & 0x3FF, 10);
     bw_put_bits(w, static_cast<uint32_t>(p.picture_coding_type), 3);
     bw_put_bits(w, s.fixed_vbv_delay ? 0xFFFF : vbv_delay & 0xFFFF, 16);
     if (p.picture_coding_type == PICTURE_P || p.picture_coding_type == PICTURE_B) {
         bw_put_bits(w, 0, 1);  // full_pel_forward_vector
-        bw_put_bits(w, e->mpeg2_flag ? 7 : static_cast<uint32_t>(p.picture_f_codes[0]), 3);
+        bw_put_bits(w, view.mpeg2_flag ? 7 : static_cast<uint32_t>(p.picture_f_codes[0]), 3);
     }
     if (p.picture_coding_type == PICTURE_B) {
         bw_put_bits(w, 0, 1);  // full_pel_backward_vector
-        bw_put_bits(w, e->mpeg2_flag ? 7 : static_cast<uint32_t>(p.picture_f_codes[2]), 3);
+        bw_put_bits(w, view.mpeg2_flag ? 7 : static_cast<uint32_t>(p.picture_f_codes[2]), 3);
     }
     bw_put_bits(w, 0, 1);  // extra_bit_picture
 
-    if (!e->mpeg2_flag) return;
+    if (!view.mpeg2_flag) return mark;
 
     const bool frame_picture = p.picture_structure == PICTURE_FRAME;
     w->start_code(w, EXTENSION_START_CODE, nullptr);
@@ -252,7 +237,7 @@ void put_pict_hdr(video_encoder* e)
     bw_put_bits(w, p.pic_progressive_frame ? 1 : 0, 1);
     bw_put_bits(w, 0, 1);  // composite_display_flag
 
-    if (!s.write_display_extension || !s.frame_centre_offsets) return;
+    if (!s.write_display_extension || !s.frame_centre_offsets) return mark;
     const bool rff = p.pic_repeat_first_field != 0;
     const bool tff = p.pic_top_field_first != 0;
     int32_t offsets;
@@ -268,40 +253,40 @@ void put_pict_hdr(video_encoder* e)
         bw_put_bits(w, s.frame_centre_offset_tab[i].vertical, 16);
         bw_put_bits(w, 1, 1);
     }
+    return mark;
 }
 
-bool put_user_data(video_encoder* e, const uint8_t* data, uint32_t size)
+bool put_user_data(bit_writer* w, const uint8_t* data, uint32_t size)
 {
     if (size == 0 || !data) return false;
     for (uint32_t i = 0; i + 2 < size; ++i)
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) return false;
-    bit_writer* w = e->active_writer;
     w->start_code(w, USER_DATA_START_CODE, data);
     bw_put_bytes(w, static_cast<int32_t>(size), data);
     return true;
 }
 
-void put_time_code_user_data(video_encoder* e)
+void put_time_code_user_data(bit_writer* w, const coding_view& view)
 {
-    const picture_params& p = e->picture;
-    const int32_t frame = p.gop_first_number + p.temporal_reference + e->numbering.start_offset;
+    const working_settings& s = *view.settings;
+    const picture_params& p = *view.picture;
+    const int32_t frame = p.gop_first_number + p.temporal_reference + view.numbering->start_offset;
     uint32_t t;
     uint32_t drop = 0;
-    if (drop_frame_time_code(e)) {
-        t = time_code_drop(e, frame);
+    if (drop_frame_time_code(s)) {
+        t = time_code_drop(s, frame);
         drop = 0x40000000;
     } else {
-        t = time_code_nondrop(e, frame);
+        t = time_code_nondrop(s, frame);
     }
     const uint32_t hours = t >> 19 & 31;
     const uint32_t minutes = t >> 13 & 63;
     const uint32_t seconds = t >> 6 & 63;
     uint32_t pictures = t & 63;
-    if (e->settings.frame_rate_code >= 6) pictures /= 2;
+    if (s.frame_rate_code >= 6) pictures /= 2;
     const uint32_t v = drop | (pictures / 10) << 28 | (pictures % 10) << 24 | (seconds / 10) << 20 |
                        (seconds % 10) << 16 | (minutes / 10) << 12 | (minutes % 10) << 8 | (hours / 10) << 4 |
                        (hours % 10);
-    bit_writer* w = e->active_writer;
     w->start_code(w, USER_DATA_START_CODE, nullptr);
     bw_put_bits(w, 0x0001, 16);
     bw_put_bits(w, 0x03, 8);
@@ -316,8 +301,7 @@ void put_time_code_user_data(video_encoder* e)
     bw_put_bits(w, 0, 4);
 }
 
-void put_sequence_end(video_encoder* e)
+void put_sequence_end(bit_writer* w)
 {
-    bit_writer* w = e->active_writer;
     w->start_code(w, SEQUENCE_END_CODE, nullptr);
 }

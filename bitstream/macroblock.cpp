@@ -4,7 +4,7 @@
 
 #include "bitstream/coding_state.h"
 #include "bitstream/vlc_tables.h"
-#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
 #include "records/mb_info.h"
 
 namespace {
@@ -40,7 +40,7 @@ void shift_intra_blocks(const kernel_table& k, int16_t* blocks, const uint8_t* Y
 void transform_intra_alternative(const front_source& f, int16_t* alt, uint8_t* const source[3], const mb_location& at,
                                  const mb_info* mb)
 {
-    const kernel_table& k = f.encoder->kernels;
+    const kernel_table& k = *f.kernels;
     shift_intra_blocks(k, alt, source[0] + at.luma_offset, source[1] + at.chroma_offset, source[2] + at.chroma_offset,
                        at.luma_stride, at.chroma_stride, f.blocks_per_mb == 8);
     if (mb->dct_type == 1) frame_to_field_blocks(k, alt, f.blocks_per_mb);
@@ -54,8 +54,8 @@ uint8_t* prediction_entry(uint8_t* const pred_planes[3], int32_t mb_index, int32
     return pred_planes[0] + static_cast<int64_t>(mb_index) * blocks_per_mb * 64;
 }
 
-mb_location locate_mb(const video_encoder* e, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
-                      int32_t x, int32_t y, int32_t mb_index)
+mb_location locate_mb(uint8_t* const pred_planes[3], int32_t luma_stride, int32_t chroma_stride,
+                      int32_t blocks_per_mb, int32_t x, int32_t y, int32_t mb_index)
 {
     const bool chroma_422 = blocks_per_mb == 8;
     mb_location at;
@@ -63,7 +63,7 @@ mb_location locate_mb(const video_encoder* e, int32_t luma_stride, int32_t chrom
     at.chroma_offset = (chroma_422 ? y : y / 2) * chroma_stride + x / 2;
     at.luma_stride = luma_stride;
     at.chroma_stride = chroma_stride;
-    uint8_t* entry = prediction_entry(e->pipeline.pred_planes, mb_index, blocks_per_mb);
+    uint8_t* entry = prediction_entry(pred_planes, mb_index, blocks_per_mb);
     at.pred[0] = entry;
     at.pred[1] = entry + 256;
     at.pred[2] = entry + (chroma_422 ? 384 : 320);
@@ -72,20 +72,19 @@ mb_location locate_mb(const video_encoder* e, int32_t luma_stride, int32_t chrom
     return at;
 }
 
-void load_mb_blocks(const video_encoder* e, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
-                    int16_t* blocks, uint8_t* const source[3], mb_location* where, const mb_info* mb, int32_t x,
-                    int32_t y, int32_t mb_index)
+void load_mb_blocks(const kernel_table& k, uint8_t* const pred_planes[3], int32_t luma_stride,
+                    int32_t chroma_stride, int32_t blocks_per_mb, int16_t* blocks, uint8_t* const source[3],
+                    mb_location* where, const mb_info* mb, int32_t x, int32_t y, int32_t mb_index)
 {
     const int32_t L = luma_stride;
     const int32_t K = chroma_stride;
     const bool chroma_422 = blocks_per_mb == 8;
-    *where = locate_mb(e, L, K, blocks_per_mb, x, y, mb_index);
+    *where = locate_mb(pred_planes, L, K, blocks_per_mb, x, y, mb_index);
 
     const uint8_t* Y = source[0] + where->luma_offset;
     const uint8_t* Cb = source[1] + where->chroma_offset;
     const uint8_t* Cr = source[2] + where->chroma_offset;
     const int32_t luma_at[4] = {0, 8, 8 * L, 8 * L + 8};
-    const kernel_table& k = e->kernels;
     if (mb->macroblock_type & 1) {
         shift_intra_blocks(k, blocks, Y, Cb, Cr, L, K, chroma_422);
     } else {
@@ -103,42 +102,36 @@ void load_mb_blocks(const video_encoder* e, int32_t luma_stride, int32_t chroma_
 void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* blocks, int16_t* alt,
                      uint32_t* alternative)
 {
-    const video_encoder* e = f.encoder;
-    const kernel_table& k = e->kernels;
-    uint8_t* const* source = e->motion.cur_pic.source;
+    const kernel_table& k = *f.kernels;
+    uint8_t* const* source = f.source;
     const int32_t index = row * f.mb_width + col;
-    const mb_info* mb = &e->pipeline.mb_records[index];
-    const int32_t me_level = me_level_of(e->settings.performance);
+    const mb_info* mb = &f.records[index];
 
     mb_location at;
-    load_mb_blocks(e, f.luma_stride, f.chroma_stride, f.blocks_per_mb, blocks, source, &at, mb, 16 * col, 16 * row,
-                   index);
+    load_mb_blocks(k, f.pred_planes, f.luma_stride, f.chroma_stride, f.blocks_per_mb, blocks, source, &at, mb, 16 * col,
+                   16 * row, index);
     if (mb->dct_type == 1) frame_to_field_blocks(k, blocks, f.blocks_per_mb);
     for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(blocks + 64 * b);
 
-    *alternative = !(mb->macroblock_type & MB_INTRA) && me_level >= 2 ? 1 : 0;
+    *alternative = !(mb->macroblock_type & MB_INTRA) && f.me_level >= 2 ? 1 : 0;
     if (*alternative) transform_intra_alternative(f, alt, source, at, mb);
 }
 
-void prepare_mb_front(video_encoder* e, int32_t col, int32_t row)
+void prepare_mb_front(picture_coding_state& pc, const front_source& f, int32_t col, int32_t row)
 {
-    const encoder_geometry& geo = e->geometry;
-    const front_source f{e, geo.picture_stride, geo.chroma_picture_stride, geo.blocks_per_mb, geo.mb_width};
-    picture_coding_state& pc = e->coding;
-    const int32_t index = row * geo.mb_width + col;
+    const int32_t index = row * f.mb_width + col;
     int16_t* blocks = prepared_blocks_of(pc, index);
-    transform_front(f, col, row, blocks, blocks + 64 * geo.blocks_per_mb, &pc.prepared[index].alternative);
+    transform_front(f, col, row, blocks, blocks + 64 * f.blocks_per_mb, &pc.prepared[index].alternative);
 }
 
-bool alloc_picture_fronts(video_encoder* e)
+bool alloc_picture_fronts(picture_coding_state& pc, int32_t mb_count, int32_t blocks_per_mb, host_malloc_fn malloc_fn)
 {
-    picture_coding_state& pc = e->coding;
     if (pc.prepared_memory) return true;
-    const int32_t count = e->geometry.mb_count;
-    const int32_t stride = 2 * 64 * e->geometry.blocks_per_mb;
+    const int32_t count = mb_count;
+    const int32_t stride = 2 * 64 * blocks_per_mb;
     const uint64_t records = static_cast<uint64_t>(count) * sizeof(mb_prepared);
     const uint64_t blocks = static_cast<uint64_t>(count) * stride * sizeof(int16_t);
-    void* memory = e->malloc_fn(records + blocks + 64);
+    void* memory = malloc_fn(records + blocks + 64);
     if (!memory) return false;
     pc.prepared_memory = memory;
     pc.prepared = static_cast<mb_prepared*>(memory);
@@ -150,10 +143,9 @@ bool alloc_picture_fronts(video_encoder* e)
     return true;
 }
 
-void free_picture_fronts(video_encoder* e)
+void free_picture_fronts(picture_coding_state& pc, host_free_fn free_fn)
 {
-    picture_coding_state& pc = e->coding;
-    if (pc.prepared_memory) e->free_fn(pc.prepared_memory);
+    if (pc.prepared_memory) free_fn(pc.prepared_memory);
     pc.fronts_ready = 0;
     pc.prepared_memory = nullptr;
     pc.prepared = nullptr;
@@ -161,19 +153,18 @@ void free_picture_fronts(video_encoder* e)
     pc.prepared_count = 0;
 }
 
-bool begin_picture_fronts(video_encoder* e)
+bool begin_picture_fronts(picture_coding_state& pc, bool crew_threads, int32_t mb_count)
 {
-    picture_coding_state& pc = e->coding;
     pc.fronts_ready = 0;
-    return e->pipeline.crew.thread_count > 0 && pc.prepared_memory && pc.prepared_count >= e->geometry.mb_count;
+    return crew_threads && pc.prepared_memory && pc.prepared_count >= mb_count;
 }
 
-void end_picture_fronts(video_encoder* e)
+void end_picture_fronts(picture_coding_state& pc)
 {
-    e->coding.fronts_ready = 1;
+    pc.fronts_ready = 1;
 }
 
-void drop_picture_fronts(video_encoder* e)
+void drop_picture_fronts(picture_coding_state& pc)
 {
-    e->coding.fronts_ready = 0;
+    pc.fronts_ready = 0;
 }

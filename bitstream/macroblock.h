@@ -1,10 +1,13 @@
-// Macroblock analysis before motion estimation, the block fetch of the slice
-// coder, and the coding fronts that motion estimation prepares for it.
+// The block fetch of the slice coder and the coding fronts that motion
+// estimation prepares for it.
 #pragma once
 
 #include <cstdint>
 
-struct video_encoder;
+#include "kolvane.h"
+
+struct picture_coding_state;
+struct kernel_table;
 struct mb_info;
 
 // Where a fetched macroblock lies in the picture planes and the prediction store.
@@ -18,19 +21,26 @@ struct mb_location {
     int32_t pred_chroma_stride;
 };
 
-// Where the macroblock at luma position (x, y), index mb_index, lies.
-mb_location locate_mb(const video_encoder* encoder, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
-                      int32_t x, int32_t y, int32_t mb_index);
+// Where the macroblock at luma position (x, y), index mb_index, lies; its
+// prediction is its entry in the store pred_planes.
+mb_location locate_mb(uint8_t* const pred_planes[3], int32_t luma_stride, int32_t chroma_stride,
+                      int32_t blocks_per_mb, int32_t x, int32_t y, int32_t mb_index);
 
 // Loads the macroblock's blocks: source - 128 for intra macroblocks, source
 // minus prediction for the others.
-void load_mb_blocks(const video_encoder* encoder, int32_t luma_stride, int32_t chroma_stride, int32_t blocks_per_mb,
-                    int16_t* blocks, uint8_t* const source[3], mb_location* where, const mb_info* mb, int32_t x,
-                    int32_t y, int32_t mb_index);
+void load_mb_blocks(const kernel_table& kernels, uint8_t* const pred_planes[3], int32_t luma_stride,
+                    int32_t chroma_stride, int32_t blocks_per_mb, int16_t* blocks, uint8_t* const source[3],
+                    mb_location* where, const mb_info* mb, int32_t x, int32_t y, int32_t mb_index);
 
-// Where a macroblock's coding front reads: the encoder and the picture's strides.
+// Where a macroblock's coding front reads: the kernels, the picture's source
+// planes, macroblock records and prediction store, the search's effort level
+// and the picture's strides.
 struct front_source {
-    const video_encoder* encoder;
+    const kernel_table* kernels;
+    uint8_t* const* source;
+    const mb_info* records;
+    uint8_t* const* pred_planes;
+    int32_t me_level;
     int32_t luma_stride;
     int32_t chroma_stride;
     int32_t blocks_per_mb;
@@ -51,12 +61,18 @@ void transform_front(const front_source& source, int32_t column, int32_t row, in
 // end_picture_fronts they are not ready), prepare_mb_front for each
 // macroblock once its search and prediction are done (from any thread);
 // drop_picture_fronts when the records have changed since.
-bool alloc_picture_fronts(video_encoder* encoder);
-void free_picture_fronts(video_encoder* encoder);
-bool begin_picture_fronts(video_encoder* encoder);
-void prepare_mb_front(video_encoder* encoder, int32_t column, int32_t row);
-void end_picture_fronts(video_encoder* encoder);
-void drop_picture_fronts(video_encoder* encoder);
+bool alloc_picture_fronts(picture_coding_state& coding, int32_t mb_count, int32_t blocks_per_mb,
+                          host_malloc_fn malloc_fn);
+void free_picture_fronts(picture_coding_state& coding, host_free_fn free_fn);
+// crew_threads: the encoder has crew threads to share the work.
+bool begin_picture_fronts(picture_coding_state& coding, bool crew_threads, int32_t mb_count);
+void prepare_mb_front(picture_coding_state& coding, const front_source& source, int32_t column, int32_t row);
+void end_picture_fronts(picture_coding_state& coding);
+void drop_picture_fronts(picture_coding_state& coding);
+
+// The same as motion estimation calls them today, with the instance; they
+// build the records above from it. They go to the driver once motion
+// estimation reaches the fronts through hooks.
 
 // The macroblock's entry in the prediction store.
 uint8_t* prediction_entry(uint8_t* const pred_planes[3], int32_t mb_index, int32_t blocks_per_mb);

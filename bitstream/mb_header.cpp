@@ -3,9 +3,12 @@
 #include <cassert>
 
 #include "bitstream/bit_writer.h"
+#include "bitstream/coding_state.h"
 #include "bitstream/qscale.h"
-#include "encoder/video_encoder.h"
+#include "records/coding_view.h"
 #include "records/mb_info.h"
+#include "records/picture_params.h"
+#include "settings/working_settings.h"
 
 namespace {
 
@@ -58,14 +61,14 @@ mb_header_fields group_fields(const slice_thread_ctx* g)
             {{g->f_code[0][0], g->f_code[0][1]}, {g->f_code[1][0], g->f_code[1][1]}}};
 }
 
-mb_header_fields encoder_fields(const video_encoder* e)
+mb_header_fields view_fields(const coding_view& view)
 {
-    const picture_params& p = e->picture;
+    const picture_params& p = *view.picture;
     return {p.picture_coding_type,
             p.picture_structure,
             p.frame_pred_frame_dct,
             p.q_scale_type,
-            e->geometry.blocks_per_mb,
+            view.geometry->blocks_per_mb,
             {{p.picture_f_codes[0], p.picture_f_codes[1]}, {p.picture_f_codes[2], p.picture_f_codes[3]}}};
 }
 
@@ -125,8 +128,8 @@ vlc_code* put_motion_vectors(slice_thread_ctx* group, mv_predictors& predictors,
     return motion_vectors(group->current_mb, predictors, s, f_code_h, f_code_v, entry);
 }
 
-vlc_code* put_motion_vectors_main(video_encoder*, const mb_info* record, mv_predictors& predictors, int32_t s,
-                                  int32_t f_code_h, int32_t f_code_v, vlc_code* entry)
+vlc_code* put_motion_vectors_main(const mb_info* record, mv_predictors& predictors, int32_t s, int32_t f_code_h,
+                                  int32_t f_code_v, vlc_code* entry)
 {
     return motion_vectors(record, predictors, s, f_code_h, f_code_v, entry);
 }
@@ -140,12 +143,12 @@ void put_mb_header(slice_thread_ctx* group, uint32_t macroblock_type, uint32_t q
     pack(group->writer, list.entries);
 }
 
-void put_mb_header_main(video_encoder* encoder, uint32_t address_increment, uint32_t macroblock_type,
-                        const mb_info* record, uint32_t quantiser_scale, uint32_t coded_block_pattern,
-                        mv_predictors& predictors)
+void put_mb_header_main(bit_writer* w, const coding_view& view, uint32_t address_increment,
+                        uint32_t macroblock_type, const mb_info* record, uint32_t quantiser_scale,
+                        uint32_t coded_block_pattern, mv_predictors& predictors)
 {
     mb_code_list list;
-    build_mb_header(encoder_fields(encoder), address_increment, macroblock_type, record, quantiser_scale,
+    build_mb_header(view_fields(view), address_increment, macroblock_type, record, quantiser_scale,
                     coded_block_pattern, predictors, list.entries);
-    pack(encoder->active_writer, list.entries);
+    pack(w, list.entries);
 }

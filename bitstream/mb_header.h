@@ -9,7 +9,8 @@
 
 #include "bitstream/vlc_tables.h"
 
-struct video_encoder;
+struct bit_writer;
+struct coding_view;
 struct slice_thread_ctx;
 struct mb_info;
 
@@ -35,17 +36,18 @@ struct mb_header_fields {
 // One slice group's macroblock: its current mb_info, its address increment.
 void put_mb_header(slice_thread_ctx* group, uint32_t macroblock_type, uint32_t quantiser_scale,
                    uint32_t coded_block_pattern, mv_predictors& predictors);
-// The same into the main writer, for skipped pictures.
-void put_mb_header_main(video_encoder* encoder, uint32_t address_increment, uint32_t macroblock_type,
-                        const mb_info* record, uint32_t quantiser_scale, uint32_t coded_block_pattern,
-                        mv_predictors& predictors);
+// The same into a writer reserved for it, with the fields of the view's
+// picture, for skipped pictures.
+void put_mb_header_main(bit_writer* w, const coding_view& view, uint32_t address_increment,
+                        uint32_t macroblock_type, const mb_info* record, uint32_t quantiser_scale,
+                        uint32_t coded_block_pattern, mv_predictors& predictors);
 
 // Motion vectors of direction s (0 forward, 1 backward) as codes from entry on;
 // returns the entry after the last one written.
 vlc_code* put_motion_vectors(slice_thread_ctx* group, mv_predictors& predictors, int32_t s, int32_t f_code_h,
                              int32_t f_code_v, vlc_code* entry);
-vlc_code* put_motion_vectors_main(video_encoder* encoder, const mb_info* record, mv_predictors& predictors,
-                                  int32_t s, int32_t f_code_h, int32_t f_code_v, vlc_code* entry);
+vlc_code* put_motion_vectors_main(const mb_info* record, mv_predictors& predictors, int32_t s, int32_t f_code_h,
+                                  int32_t f_code_v, vlc_code* entry);
 
 // motion_code and motion_residual of one vector delta as one code.
 vlc_code* mv_component_vlc(int32_t delta, int32_t f_code, vlc_code* entry);

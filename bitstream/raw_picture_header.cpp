@@ -5,8 +5,11 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/headers.h"
 #include "bitstream/picture_coding.h"
-#include "encoder/video_encoder.h"
+#include "records/coding_view.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
 #include "records/start_codes.h"
+#include "settings/working_settings.h"
 
 namespace {
 
@@ -51,15 +54,14 @@ uint32_t picture_data_start(const uint8_t* data, uint32_t size, bool* has_svcd_b
     return size;
 }
 
-bool put_piece(video_encoder* e, const uint8_t* data, uint32_t n)
+bool put_piece(bit_writer* w, const message_sinks& sinks, const uint8_t* data, uint32_t n)
 {
-    bit_writer* w = e->active_writer;
     for (uint32_t done = 0; done < n;) {
         const uint32_t k = std::min(COPY_PIECE_BYTES, n - done);
         bw_put_bytes(w, int32_t(k), data + done);
         done += k;
         if (w->error) {
-            e->err_printf("V007:Unable to write raw picture data to the output file");
+            sinks.err_printf("V007:Unable to write raw picture data to the output file");
             return false;
         }
     }
@@ -78,15 +80,14 @@ uint32_t raw_picture_extent(const uint8_t* data, uint32_t size)
     return size;
 }
 
-int32_t put_raw_hdr(video_encoder* e, uint8_t* data, int32_t size)
+int32_t put_raw_hdr(bit_writer* w, const coding_view& view, unit_marks& marks, uint8_t* data, int32_t size)
 {
-    const picture_params& p = e->picture;
-    const working_settings& s = e->settings;
-    bit_writer* w = e->active_writer;
+    const picture_params& p = *view.picture;
+    const working_settings& s = *view.settings;
     if (size < 8) return ENCODER_STATUS_FAILED;
     const uint32_t n = raw_picture_extent(data, uint32_t(size));
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
-        e->err_printf("V007:Unable to write raw picture data to the output file");
+        view.sinks.err_printf("V007:Unable to write raw picture data to the output file");
         return ENCODER_STATUS_FAILED;
     }
 
@@ -95,27 +96,27 @@ int32_t put_raw_hdr(video_encoder* e, uint8_t* data, int32_t size)
                        uint32_t(p.pic_repeat_first_field), vbv_delay,
                        uint32_t(p.pic_top_field_first), uint32_t(p.pic_progressive_frame.load())};
     w->start_code(w, PICTURE_START_CODE, &info);
-    e->units.picture_header_mark = uint32_t((w->bit_count - 32) / 8);
+    marks.picture_header_mark = uint32_t((w->bit_count - 32) / 8);
 
     bw_put_bits(w, uint32_t(p.temporal_reference) & 0x3FF, 10);
     const int32_t raw_type = (data[5] >> 3) & 7;
     if (raw_type != p.picture_coding_type)
-        e->err_printf("put_raw_hdr: frame types do not match, actual %d, raw %d", p.picture_coding_type, raw_type);
+        view.sinks.err_printf("put_raw_hdr: frame types do not match, actual %d, raw %d", p.picture_coding_type, raw_type);
     bw_put_bits(w, uint32_t(p.picture_coding_type), 3);
     bw_put_bits(w, s.fixed_vbv_delay ? 0xFFFF : vbv_delay & 0xFFFF, 16);
 
-    if (e->mpeg2_flag && e->sequence.fieldpic == 0 && s.pulldown != 0 && s.pulldown != 6)
+    if (view.mpeg2_flag && view.sequence->fieldpic == 0 && s.pulldown != 0 && s.pulldown != 6)
         patch_top_field_first(data, n, p.pic_top_field_first != 0);
     bw_put_bits(w, data[7] & 7, 3);
 
     bool has_svcd_block = false;
     const uint32_t data_start = picture_data_start(data, n, &has_svcd_block);
-    if (!put_piece(e, data + 8, data_start - 8)) return ENCODER_STATUS_FAILED;
-    e->units.picture_data_mark = uint32_t(w->bit_count / 8);
+    if (!put_piece(w, view.sinks, data + 8, data_start - 8)) return ENCODER_STATUS_FAILED;
+    marks.picture_data_mark = uint32_t(w->bit_count / 8);
     if (s.mpeg_type == MPEG_TYPE_SVCD && p.picture_coding_type == 1) {
-        if (!has_svcd_block) put_user_data(e, svcd_user_data, sizeof svcd_user_data);
-        e->units.headers_flags |= UNIT_FIXED_USER_DATA;
+        if (!has_svcd_block) put_user_data(w, svcd_user_data, sizeof svcd_user_data);
+        marks.headers_flags |= UNIT_FIXED_USER_DATA;
     }
-    if (!put_piece(e, data + data_start, n - data_start)) return ENCODER_STATUS_FAILED;
+    if (!put_piece(w, view.sinks, data + data_start, n - data_start)) return ENCODER_STATUS_FAILED;
     return w->error ? ENCODER_STATUS_FAILED : 0;
 }

@@ -7,9 +7,13 @@
 #include "bitstream/headers.h"
 #include "bitstream/mb_header.h"
 #include "bitstream/picture_coding.h"
-#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
+#include "records/coding_view.h"
 #include "records/mb_info.h"
-#include "motion/motion_estimation.h"
+#include "records/picture_params.h"
+#include "records/plane_set.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
 
 namespace {
 
@@ -19,22 +23,22 @@ constexpr uint32_t COPY_QUANTISER = 8;
 }  // namespace
 
 // The reconstruction of a picture that is a copy of its forward reference.
-void copy_forward_reference(video_encoder* e, uint8_t* const recon[3])
+void copy_forward_reference(const coding_view& view, const plane_set& forward, uint8_t* const recon[3])
 {
-    copy_reference(e, e->motion.fwd_ref, recon);
+    copy_reference(view, forward, recon);
 }
 
-bool b_copy_takes_backward(const video_encoder* e)
+bool b_copy_takes_backward(const coding_view& view)
 {
-    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
-    const int32_t position = ((e->picture.display_number - e->picture.last_i_number + M) % M + M) % M;
+    const int32_t M = view.sequence->p_frame_distance > 0 ? view.sequence->p_frame_distance : 1;
+    const int32_t position = ((view.picture->display_number - view.picture->last_i_number + M) % M + M) % M;
     return position >= 2;
 }
 
-void copy_reference(video_encoder* e, const plane_set& ref, uint8_t* const recon[3])
+void copy_reference(const coding_view& view, const plane_set& ref, uint8_t* const recon[3])
 {
-    const encoder_geometry& g = e->geometry;
-    const int32_t chroma_rows = e->settings.chroma_format == 2 ? g.picture_height : g.picture_height / 2;
+    const encoder_geometry& g = *view.geometry;
+    const int32_t chroma_rows = view.settings->chroma_format == 2 ? g.picture_height : g.picture_height / 2;
     const size_t luma = static_cast<size_t>(g.picture_stride) * static_cast<size_t>(g.picture_height);
     const size_t chroma = static_cast<size_t>(g.chroma_picture_stride) * static_cast<size_t>(chroma_rows);
     if (ref.recon[0] != recon[0]) std::memcpy(recon[0], ref.recon[0], luma);
@@ -42,37 +46,32 @@ void copy_reference(video_encoder* e, const plane_set& ref, uint8_t* const recon
     if (ref.recon[2] != recon[2]) std::memcpy(recon[2], ref.recon[2], chroma);
 }
 
-int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const recon[3], uint8_t* const pred[3])
+int32_t put_skipped_picture(bit_writer* w, const coding_view& view, kernel_table& kernels, mb_info* records,
+                            unit_marks& marks)
 {
-    const picture_params& p = e->picture;
-    // A copy keeps the vectors motion estimation recorded for it: its
-    // reconstruction is their prediction, as every decoder builds it.
-    me_copy_predictions(e->geometry, pred, recon);
-
-    bit_writer* w = e->active_writer;
+    const picture_params& p = *view.picture;
     if (bw_reserve(w, PICTURE_HEADER_RESERVE_BYTES)) {
-        e->err_printf("V008:Unable to write a skipped picture header to the output file");
+        view.sinks.err_printf("V008:Unable to write a skipped picture header to the output file");
         return 0;
     }
-    select_block_coders(e);
-    put_pict_hdr(e);
+    select_block_coders(kernels, view.mpeg2_flag, p);
+    marks.picture_header_mark = put_pict_hdr(w, view);
     bw_align(w);
-    e->units.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
+    marks.picture_data_mark = static_cast<uint32_t>(w->bit_count / 8);
 
-    const encoder_geometry& g = e->geometry;
+    const encoder_geometry& g = *view.geometry;
     const bool b_picture = p.picture_coding_type == 3;
-    mb_info* records = e->pipeline.mb_records;
     mv_predictors pmv{};
     uint32_t increment = 1;
     for (int32_t row = 0; row < g.picture_mb_rows; ++row) {
         for (int32_t col = 0; col < g.mb_width; ++col) {
             mb_info* mb = &records[row * g.mb_width + col];
             if (bw_reserve(w, COPY_MB_RESERVE_BYTES)) {
-                e->err_printf("V009:Unable to write skipped picture data to the output file");
+                view.sinks.err_printf("V009:Unable to write skipped picture data to the output file");
                 return 0;
             }
-            if (col == 0 && (row == 0 || e->mpeg2_flag)) {
-                put_slice_header(w, row, COPY_QUANTISER, p.q_scale_type, e->mpeg2_flag, e->settings.vertical_size);
+            if (col == 0 && (row == 0 || view.mpeg2_flag)) {
+                put_slice_header(w, row, COPY_QUANTISER, p.q_scale_type, view.mpeg2_flag, view.settings->vertical_size);
                 increment = 1;
                 std::memset(pmv, 0, sizeof pmv);
             }
@@ -99,7 +98,7 @@ int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const 
             } else {
                 mb->mb_flags = 0;
                 if (!b_picture) type |= MB_FORWARD;
-                put_mb_header_main(e, increment, type, mb, COPY_QUANTISER, 0, pmv);
+                put_mb_header_main(w, view, increment, type, mb, COPY_QUANTISER, 0, pmv);
                 if (type & MB_INTRA) std::memset(pmv, 0, sizeof pmv);
                 increment = 1;
             }
@@ -110,19 +109,19 @@ int32_t put_skipped_picture(video_encoder* e, uint8_t* const[3], uint8_t* const 
     return 1;
 }
 
-int32_t put_copy_mb(video_encoder* e, slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb)
+int32_t put_copy_mb(slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb)
 {
     std::memset(mb->PMV, 0, sizeof mb->PMV);
     mb->motion_type = 2;
     mb->quantiser_scale = COPY_QUANTISER;
     mb->coded_block_pattern = 0;
     uint32_t type = MB_FORWARD;
-    if (g->picture_coding_type == 3 && b_copy_takes_backward(e)) type = MB_BACKWARD;
+    if (g->picture_coding_type == 3 && g->inputs->copy_takes_backward) type = MB_BACKWARD;
     mb->macroblock_type = static_cast<uint8_t>(type);
 
     bit_writer* w = g->writer;
     if (bw_reserve(w, COPY_MB_RESERVE_BYTES)) {
-        if (!g->failed) e->err_printf("V009:Unable to write skipped picture data to the output file");
+        if (!g->failed) g->inputs->sinks.err_printf("V009:Unable to write skipped picture data to the output file");
         g->failed = 1;
         return 0;
     }

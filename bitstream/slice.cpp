@@ -12,7 +12,7 @@
 #include "bitstream/picture_coding.h"
 #include "bitstream/qscale.h"
 #include "bitstream/vlc_tables.h"
-#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
 #include "records/mb_info.h"
 
 namespace {
@@ -98,7 +98,7 @@ bool prefer_intra(const mb_prepared& front, const int16_t* alt, int32_t luma_dc_
 void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const recon[3], const mb_location& at,
                  const mb_info* mb, bool intra)
 {
-    const kernel_table& k = g->owner->kernels;
+    const kernel_table& k = *g->inputs->kernels;
     const int32_t L = at.luma_stride, K = at.chroma_stride;
     const bool field = mb->dct_type == 1;
     const bool chroma_422 = g->blocks_per_mb == 8;
@@ -166,23 +166,24 @@ namespace {
 // intra/inter re-decision, skipping, the codes and the reconstruction.
 int32_t code_rows(slice_thread_ctx* g, bool prepared)
 {
-    video_encoder* e = g->owner;
-    const kernel_table& k = e->kernels;
+    const slice_picture_inputs& in = *g->inputs;
+    const kernel_table& k = *in.kernels;
     bit_writer* w = g->writer;
-    mb_info* records = e->pipeline.mb_records;
-    uint8_t* const* recon = e->motion.cur_pic.recon;
+    mb_info* records = in.records;
+    uint8_t* const* recon = in.recon;
     const int32_t blocks_per_mb = g->blocks_per_mb;
     const uint32_t all_blocks = (1u << blocks_per_mb) - 1u;
-    const uint16_t* intra_matrix = e->sequence.intra_quantiser_matrix;
-    const uint16_t* non_intra_matrix = e->sequence.non_intra_quantiser_matrix;
+    const uint16_t* intra_matrix = in.intra_matrix;
+    const uint16_t* non_intra_matrix = in.non_intra_matrix;
     const bool p_picture = g->picture_coding_type == 2;
     const bool b_picture = g->picture_coding_type == 3;
-    picture_coding_state& pc = e->coding;
+    picture_coding_state& pc = *in.coding;
 
     alignas(32) int16_t block_set[12 * 64];
     alignas(32) int16_t alt_set[12 * 64];
     mb_prepared own_front{};
-    const front_source own_source{e, g->luma_stride, g->chroma_stride, g->blocks_per_mb, g->mb_width};
+    const front_source own_source{in.kernels,     in.source,        in.records,        in.pred_planes, in.me_level,
+                                  g->luma_stride, g->chroma_stride, g->blocks_per_mb, g->mb_width};
     slice_state st{};
     st.second_mb_quant = 128;
     g->address_increment = 1;
@@ -193,7 +194,7 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             mb_info* mb = &records[index];
             g->current_mb = mb;
             if (mb->quantiser_scale == copy_mb_quant) {
-                put_copy_mb(e, g, col, row, mb);
+                put_copy_mb(g, col, row, mb);
                 continue;
             }
             const bool first = col == 0, last = col == g->mb_width - 1;
@@ -225,12 +226,12 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             const uint32_t dropped = takes_more_dropped(g->more_dropped_share, index) ? g->more_dropped_scan_positions
                                                                                        : g->dropped_scan_positions;
             if (dropped != 0) {
-                const uint8_t* scan = e->picture.alternate_scan ? alternate_scan : zigzag_scan;
+                const uint8_t* scan = in.alternate_scan ? alternate_scan : zigzag_scan;
                 cbp &= drop_high_frequencies(blocks, blocks_per_mb, scan, 64 - dropped);
             }
 
             if (bw_reserve(w, MB_RESERVE_BYTES)) {
-                e->err_printf("V007:Unable to write picture data to the output file");
+                in.sinks.err_printf("V007:Unable to write picture data to the output file");
                 std::fputs("putpick:No Free bytes in OutputStream\n", stdout);
                 g->failed = 1;
                 return 0;
@@ -296,13 +297,13 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
                 if (intra) {
                     for (int32_t b = 0; b < 4; ++b) {
                         const int32_t dc = blocks[64 * b];
-                        k.code_intra_block(e, blocks + 64 * b, w, dc - st.dc_pred[0], 0);
+                        k.code_intra_block(&k, blocks + 64 * b, w, dc - st.dc_pred[0], 0);
                         st.dc_pred[0] = dc;
                     }
                     for (int32_t b = 4; b < blocks_per_mb; b += 2) {
                         const int32_t dc_cb = blocks[64 * b], dc_cr = blocks[64 * (b + 1)];
-                        k.code_intra_block(e, blocks + 64 * b, w, dc_cb - st.dc_pred[1], 1);
-                        k.code_intra_block(e, blocks + 64 * (b + 1), w, dc_cr - st.dc_pred[2], 2);
+                        k.code_intra_block(&k, blocks + 64 * b, w, dc_cb - st.dc_pred[1], 1);
+                        k.code_intra_block(&k, blocks + 64 * (b + 1), w, dc_cr - st.dc_pred[2], 2);
                         st.dc_pred[1] = dc_cb;
                         st.dc_pred[2] = dc_cr;
                     }
@@ -314,7 +315,7 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
                     st.reset_pmv();
                 } else {
                     for (int32_t b = 0; b < blocks_per_mb; ++b)
-                        if (cbp & (1u << (blocks_per_mb - 1 - b))) k.code_inter_block(e, blocks + 64 * b, w);
+                        if (cbp & (1u << (blocks_per_mb - 1 - b))) k.code_inter_block(&k, blocks + 64 * b, w);
                     if (g->reconstruction_needed) {
                         k.iquant_inter_mb(blocks, blocks_per_mb, non_intra_matrix, static_cast<uint16_t>(q));
                         for (int32_t b = 0; b < blocks_per_mb; ++b) {
@@ -332,7 +333,7 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
 
             if (g->reconstruction_needed) {
                 const mb_location at =
-                    locate_mb(e, g->luma_stride, g->chroma_stride, blocks_per_mb, 16 * col, 16 * row, index);
+                    locate_mb(in.pred_planes, g->luma_stride, g->chroma_stride, blocks_per_mb, 16 * col, 16 * row, index);
                 reconstruct(g, blocks, recon, at, mb, intra);
             }
         }

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
-#include "bitstream/headers.h"
-#include "bitstream/picture_coding.h"
 #include "convert_out/output_conversion.h"
+#include "encoder/code_picture.h"
 #include "encoder/encode_frame.h"
+#include "encoder/stream_headers.h"
 #include "encoder/pre_encoded.h"
 #include "encoder/motion_driver.h"
 #include "encoder/video_encoder.h"
@@ -162,9 +162,9 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         send_gop_start_info(e, cut);
         // The first picture of a stream always gets a sequence header.
         if (pic.timecode_number == 0 || s.write_seq_header || pic.frames_coded == 0)
-            put_seq_hdr(e);
+            put_sequence_header(e);
         pic.gop_is_closed = plan_closed_gop(e->rc.content);
-        put_gop_hdr(e, pic.gop_first_number + e->numbering.display_offset, pic.gop_is_closed);
+        put_gop_header(e, pic.gop_first_number + e->numbering.display_offset, pic.gop_is_closed);
         e->rc.vbv.gop_surplus = s.rc_mode == RC_MODE_CBR ? uint32_t(e->rc.vbv.bit_surplus) : 0;
     }
     if (slot->reconstructed_picture) pic.reconstruction_needed = 1;

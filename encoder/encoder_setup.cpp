@@ -184,7 +184,8 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
         }
     }
     // With threads to share it, motion estimation makes the coding fronts.
-    if (p.crew.thread_count > 0 && !alloc_picture_fronts(e)) {
+    if (p.crew.thread_count > 0 &&
+        !alloc_picture_fronts(e->coding, e->geometry.mb_count, e->geometry.blocks_per_mb, e->malloc_fn)) {
         e->err_printf("Cannot allocate memory for the coding fronts");
         return ENCODER_STATUS_FAILED;
     }

@@ -129,7 +129,7 @@ void end_encoding(video_encoder* e)
     e->sequence_user_data = {};
 
     me_stop_band_threads(&e->pipeline.crew);
-    stop_slice_threads(e);
+    stop_slice_threads(e->coding, e->free_fn);
 
     source_queue_free(&e->queue, e->free_fn);
 }

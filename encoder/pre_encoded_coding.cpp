@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "bitstream/bit_writer.h"
-#include "bitstream/picture_coding.h"
 #include "bitstream/raw_picture_header.h"
+#include "encoder/code_picture.h"
 #include "encoder/pre_encoded.h"
 #include "encoder/raw_fifo.h"
 #include "encoder/motion_driver.h"
@@ -197,7 +197,9 @@ uint32_t pass_through(video_encoder* e, src_buffer* slot)
         return fail(e);
     }
     e->rc.picture.bits_at_picture_start = e->active_writer->bit_count;
-    if (put_raw_hdr(e, entry + slot->start_code_offset, int32_t(slot->coded_size)) != 0) return fail(e);
+    if (put_raw_hdr(e->active_writer, coding_view_of(e), e->units, entry + slot->start_code_offset,
+                    int32_t(slot->coded_size)) != 0)
+        return fail(e);
     mb_info* records = e->pipeline.mb_records;
     for (int32_t k = 0; k < e->geometry.mb_count; ++k) records[k].mb_flags = 0;
     account_picture(e);

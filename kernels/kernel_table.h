@@ -7,7 +7,7 @@
 
 #include "kolvane.h"
 
-struct video_encoder;
+struct kernel_table;
 struct bit_writer;
 struct run_level_entry;
 struct quant_mb_context;
@@ -31,9 +31,9 @@ struct block_variance_result {
 
 // Slot signatures (u8 pixels, i16 coefficients, blocks 8x8 unless said).
 using scan_run_level_fn = int32_t (*)(run_level_entry* list, const int16_t* block);
-using code_intra_block_fn = void (*)(video_encoder* encoder, const int16_t* block, bit_writer* writer,
+using code_intra_block_fn = void (*)(const kernel_table* kernels, const int16_t* block, bit_writer* writer,
                                      int32_t dc_difference, int32_t component);
-using code_inter_block_fn = void (*)(video_encoder* encoder, const int16_t* block, bit_writer* writer);
+using code_inter_block_fn = void (*)(const kernel_table* kernels, const int16_t* block, bit_writer* writer);
 using box_mean_fn = void (*)(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride,
                              int32_t width, int32_t height, uint16_t* work);
 using frame_field_swap_fn = void (*)(int16_t* upper, int16_t* lower);

@@ -8,23 +8,29 @@
 #include "bit_reader.h"
 #include "bitstream/bit_writer.h"
 #include "bitstream/vlc_tables.h"
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
 #include "recording_stream.h"
+#include "settings/working_settings.h"
 
 using namespace bitstream_test;
 
 namespace {
 
+// The records the header writers read, as the driver hands them over.
 struct header_fixture {
-    std::unique_ptr<video_encoder> e = std::make_unique<video_encoder>();
+    std::unique_ptr<working_settings> settings = std::make_unique<working_settings>();
+    sequence_state sequence{};
+    picture_params picture{};
+    picture_numbering numbering{};
+    uint32_t mpeg2_flag = 1;
     recording_stream host{4096};
     bit_writer w{};
 
     header_fixture()
     {
         bw_attach_units(&w, &host.stream);
-        e->active_writer = &w;
-        working_settings& s = e->settings;
+        working_settings& s = *settings;
         s.horizontal_size = 720;
         s.vertical_size = 576;
         s.aspect_ratio = 2;
@@ -34,9 +40,18 @@ struct header_fixture {
         s.chroma_format = 1;
         s.profile = 4;
         s.level = 8;
-        e->mpeg2_flag = 1;
-        e->picture.picture_structure = 3;
-        for (int& f : e->picture.picture_f_codes) f = 15;
+        picture.picture_structure = 3;
+        for (int& f : picture.picture_f_codes) f = 15;
+    }
+    coding_view view() const
+    {
+        return {settings.get(), nullptr, &sequence, &picture, &numbering, mpeg2_flag, 0, 0, {}};
+    }
+    // The driver's context: the model's rate and the rate announced from it.
+    header_context context(uint32_t model_rate = 0, uint32_t announced_rate = 0, const uint8_t* user_data = nullptr,
+                           uint32_t user_data_size = 0) const
+    {
+        return {view(), model_rate, announced_rate, user_data, user_data_size};
     }
     const std::vector<uint8_t>& finish()
     {
@@ -73,23 +88,23 @@ TEST(SequenceHeader, RateAndBufferFieldsSplitAcrossTheExtension)
     struct {
         uint32_t mpeg2;
         int32_t rc_mode;
-        uint32_t current_rate, max_rate;
+        uint32_t current_rate, max_rate, announced_rate;
         int32_t vbv_size;
         uint32_t value, extension, vbv_value, vbv_extension;
     } cases[] = {
-        {1, RC_MODE_CBR, 8000000, 9000000, 112, 20000, 0, 112, 0},
-        {1, RC_MODE_VBR, 8000000, 300000000, 1835, 750000 & 0x3FFFF, 2, 811, 1},
-        {0, RC_MODE_VBR, 1150000, 1150000, 20, 0x3FFFF, 0, 20, 0},
-        {0, RC_MODE_CBR, 1150000, 1150000, 20, 2875, 0, 20, 0},
+        {1, RC_MODE_CBR, 8000000, 9000000, 8000000, 112, 20000, 0, 112, 0},
+        {1, RC_MODE_VBR, 8000000, 300000000, 300000000, 1835, 750000 & 0x3FFFF, 2, 811, 1},
+        {0, RC_MODE_VBR, 1150000, 1150000, 1150000, 20, 0x3FFFF, 0, 20, 0},
+        {0, RC_MODE_CBR, 1150000, 1150000, 1150000, 20, 2875, 0, 20, 0},
+        {1, RC_MODE_CBR, 8000100, 9000000, 8000100, 112, 20001, 0, 112, 0},  // rounded up to 400 bit/s
     };
     for (const auto& c : cases) {
         header_fixture f;
-        f.e->mpeg2_flag = c.mpeg2;
-        f.e->settings.rc_mode = c.rc_mode;
-        f.e->rc.vbv.current_rate = c.current_rate;
-        f.e->sequence.max_rate = c.max_rate;
-        f.e->settings.vbv_size = c.vbv_size;
-        put_seq_hdr(f.e.get());
+        f.mpeg2_flag = c.mpeg2;
+        f.settings->rc_mode = c.rc_mode;
+        f.sequence.max_rate = c.max_rate;
+        f.settings->vbv_size = c.vbv_size;
+        const uint32_t flags = put_seq_hdr(&f.w, f.context(c.current_rate, c.announced_rate));
         const auto& b = f.finish();
         bit_reader r(b, 4);
         EXPECT_EQ(r.get(12), 720u);
@@ -110,22 +125,25 @@ TEST(SequenceHeader, RateAndBufferFieldsSplitAcrossTheExtension)
         EXPECT_EQ(x.get(12), c.extension);
         EXPECT_EQ(x.get(1), 1u);
         EXPECT_EQ(x.get(8), c.vbv_extension);
-        EXPECT_EQ(f.e->units.headers_flags, static_cast<uint32_t>(UNIT_SEQUENCE_HEADER));
+        EXPECT_EQ(flags, static_cast<uint32_t>(UNIT_SEQUENCE_HEADER));
         ASSERT_EQ(f.host.aux_of(0x1B3).size(), 1u);
         EXPECT_EQ(f.host.aux_of(0x1B3)[0].size, 24u);
+        seq_hdr_info info;
+        std::memcpy(&info, f.host.aux_of(0x1B3)[0].info.data(), sizeof info);
+        EXPECT_EQ(info.current_rate, c.current_rate);
+        EXPECT_EQ(info.max_rate, c.max_rate);
     }
 }
 
-TEST(SequenceHeader, MatricesGoInZigzagOrderAndUserDataOnlyOnceInFirstMode)
+TEST(SequenceHeader, MatricesGoInZigzagOrderAndUserDataFollowsWhenGiven)
 {
     header_fixture f;
-    sequence_state& q = f.e->sequence;
+    sequence_state& q = f.sequence;
     q.load_intra_quantiser_matrix = 1;
     for (int i = 0; i < 64; ++i) q.intra_quantiser_matrix[i] = static_cast<uint16_t>(i + 8);
     const uint8_t data[] = {'k', 'v', 0, 0, 2};
-    f.e->sequence_user_data = {const_cast<uint8_t*>(data), sizeof data, sizeof data, INIT_OPTION_SEQ_USER_DATA_FIRST};
-    put_seq_hdr(f.e.get());
-    put_seq_hdr(f.e.get());
+    const uint32_t with_data = put_seq_hdr(&f.w, f.context(0, 0, data, sizeof data));
+    const uint32_t without = put_seq_hdr(&f.w, f.context());
     const auto& b = f.finish();
     bit_reader r(b, 4 + 7);
     r.get(6);  // the rest of the rate, marker, vbv size, constrained flag
@@ -133,7 +151,8 @@ TEST(SequenceHeader, MatricesGoInZigzagOrderAndUserDataOnlyOnceInFirstMode)
     for (int k = 0; k < 64; ++k) EXPECT_EQ(r.get(8), zigzag_scan[k] + 8u) << k;
     EXPECT_EQ(r.get(1), 0u);
     EXPECT_EQ(find_start_codes(b, 0xB2).size(), 1u);
-    EXPECT_EQ(f.e->units.headers_flags, static_cast<uint32_t>(UNIT_SEQUENCE_HEADER | UNIT_SEQUENCE_USER_DATA));
+    EXPECT_EQ(with_data, static_cast<uint32_t>(UNIT_SEQUENCE_HEADER | UNIT_SEQUENCE_USER_DATA));
+    EXPECT_EQ(without, static_cast<uint32_t>(UNIT_SEQUENCE_HEADER));
 }
 
 TEST(SequenceHeader, ProfileLevelAndFrameRateCodes)
@@ -156,8 +175,8 @@ TEST(SequenceHeader, ProfileLevelAndFrameRateCodes)
 TEST(TimeCode, DropFrameFollowsTheStandardCount)
 {
     header_fixture f;
-    f.e->settings.frame_rate_code = 4;
-    auto tc = [&](int32_t n) { return unpack(time_code_drop(f.e.get(), n)); };
+    f.settings->frame_rate_code = 4;
+    auto tc = [&](int32_t n) { return unpack(time_code_drop(*f.settings, n)); };
     const struct {
         int32_t frame;
         uint32_t h, m, s, p;
@@ -181,31 +200,31 @@ TEST(TimeCode, DropFrameFollowsTheStandardCount)
 TEST(TimeCode, NonDropCountsWholePicturesPerSecond)
 {
     header_fixture f;
-    time_code t = unpack(time_code_nondrop(f.e.get(), 90000));
+    time_code t = unpack(time_code_nondrop(*f.settings, 90000));
     EXPECT_EQ(t.hours, 1u);
     EXPECT_EQ(t.minutes + t.seconds + t.pictures + t.drop, 0u);
-    t = unpack(time_code_nondrop(f.e.get(), 25 * 3600 * 24 + 26));
+    t = unpack(time_code_nondrop(*f.settings, 25 * 3600 * 24 + 26));
     EXPECT_EQ(t.hours, 0u) << "hours wrap at 24";
     EXPECT_EQ(t.seconds, 1u);
     EXPECT_EQ(t.pictures, 1u);
     // 3:2 pulldown without progressive_sequence: 1.25 pictures per frame at 30.
-    f.e->settings.pulldown = 2;
-    f.e->settings.picture_rate = 23.976;
-    t = unpack(time_code_nondrop(f.e.get(), 24));
+    f.settings->pulldown = 2;
+    f.settings->picture_rate = 23.976;
+    t = unpack(time_code_nondrop(*f.settings, 24));
     EXPECT_EQ(t.seconds, 1u);
     EXPECT_EQ(t.pictures, 0u);
-    t = unpack(time_code_nondrop(f.e.get(), 5));
+    t = unpack(time_code_nondrop(*f.settings, 5));
     EXPECT_EQ(t.pictures, 6u);
 }
 
 TEST(GopHeader, CarriesTheTimeCodeAndClosedFlag)
 {
     header_fixture f;
-    f.e->settings.frame_rate_code = 4;
-    f.e->settings.drop_frame_timecode = 1;
-    put_gop_hdr(f.e.get(), 1800, 1);
-    f.e->settings.frame_rate_code = 3;
-    put_gop_hdr(f.e.get(), 1800, 0);
+    f.settings->frame_rate_code = 4;
+    f.settings->drop_frame_timecode = 1;
+    const uint32_t flags = put_gop_hdr(&f.w, *f.settings, 1800, 1);
+    f.settings->frame_rate_code = 3;
+    put_gop_hdr(&f.w, *f.settings, 1800, 0);
     const auto& b = f.finish();
     auto gops = find_start_codes(b, 0xB8);
     ASSERT_EQ(gops.size(), 2u);
@@ -221,15 +240,15 @@ TEST(GopHeader, CarriesTheTimeCodeAndClosedFlag)
     EXPECT_EQ(u.drop, 0u);
     EXPECT_EQ(u.seconds, 12u);
     EXPECT_EQ(r2.get(1), 0u);
-    EXPECT_EQ(f.e->units.headers_flags, static_cast<uint32_t>(UNIT_GOP_HEADER));
+    EXPECT_EQ(flags, static_cast<uint32_t>(UNIT_GOP_HEADER));
 }
 
 TEST(PictureHeader, FcodesOfBothSyntaxes)
 {
     for (uint32_t mpeg2 : {0u, 1u}) {
         header_fixture f;
-        f.e->mpeg2_flag = mpeg2;
-        picture_params& p = f.e->picture;
+        f.mpeg2_flag = mpeg2;
+        picture_params& p = f.picture;
         p.picture_coding_type = 3;
         p.temporal_reference = 5;
         p.vbv_delay = 1234.6;
@@ -240,9 +259,8 @@ TEST(PictureHeader, FcodesOfBothSyntaxes)
         p.pic_top_field_first = 1;
         p.q_scale_type = 1;
         p.alternate_scan = 1;
-        put_seq_hdr(f.e.get());
-        put_pict_hdr(f.e.get());
-        const uint32_t mark = f.e->units.picture_header_mark;
+        put_seq_hdr(&f.w, f.context());
+        const uint32_t mark = put_pict_hdr(&f.w, f.view());
         const auto& b = f.finish();
         auto pics = find_start_codes(b, 0x00);
         ASSERT_EQ(pics.size(), 1u);
@@ -281,14 +299,14 @@ TEST(PictureHeader, FcodesOfBothSyntaxes)
 TEST(PictureHeader, FixedVbvDelayAndDisplayExtension)
 {
     header_fixture f;
-    working_settings& s = f.e->settings;
+    working_settings& s = *f.settings;
     s.fixed_vbv_delay = 1;
     s.write_display_extension = 1;
     s.frame_centre_offsets = 1;
     s.frame_centre_offset_tab[0] = {0xFFF0, 8};
     s.frame_centre_offset_tab[1] = {1, 2};
-    f.e->picture.picture_coding_type = 1;
-    put_pict_hdr(f.e.get());
+    f.picture.picture_coding_type = 1;
+    put_pict_hdr(&f.w, f.view());
     const auto& b = f.finish();
     bit_reader r(b, 4);
     r.get(13);  // temporal_reference, picture_coding_type
@@ -312,9 +330,9 @@ TEST(UserData, DataHoldingAStartCodeIsNotWritten)
     header_fixture f;
     const uint8_t bad[] = {1, 2, 0, 0, 1, 5};
     const uint8_t good[] = {0, 0, 2, 0, 0};
-    EXPECT_FALSE(put_user_data(f.e.get(), bad, sizeof bad));
-    EXPECT_FALSE(put_user_data(f.e.get(), good, 0));
-    EXPECT_TRUE(put_user_data(f.e.get(), good, sizeof good));
+    EXPECT_FALSE(put_user_data(&f.w, bad, sizeof bad));
+    EXPECT_FALSE(put_user_data(&f.w, good, 0));
+    EXPECT_TRUE(put_user_data(&f.w, good, sizeof good));
     const auto& b = f.finish();
     EXPECT_EQ(b, (std::vector<uint8_t>{0, 0, 1, 0xB2, 0, 0, 2, 0, 0}));
     ASSERT_EQ(f.host.aux.size(), 1u);
@@ -324,9 +342,9 @@ TEST(UserData, DataHoldingAStartCodeIsNotWritten)
 TEST(UserData, TimeCodeBlockHoldsBcdDigits)
 {
     header_fixture f;
-    f.e->picture.gop_first_number = 90000;
-    f.e->picture.temporal_reference = 25 * 61 + 3;
-    put_time_code_user_data(f.e.get());
+    f.picture.gop_first_number = 90000;
+    f.picture.temporal_reference = 25 * 61 + 3;
+    put_time_code_user_data(&f.w, f.view());
     const auto& b = f.finish();
     ASSERT_EQ(b.size(), 4u + 12u);
     bit_reader r(b, 4);

@@ -11,16 +11,24 @@
 #include "bitstream/coding_state.h"
 #include "bitstream/coefficients.h"
 #include "bitstream/mb_header.h"
-#include "encoder/video_encoder.h"
+#include "kernels/kernel_table.h"
+#include "records/coding_view.h"
 #include "records/mb_info.h"
+#include "records/picture_params.h"
 #include "recording_stream.h"
+#include "settings/working_settings.h"
 
 using namespace bitstream_test;
 
 namespace {
 
+// The records the coders read: the kernel table, the picture's parameters
+// and geometry.
 struct coder_fixture {
-    std::unique_ptr<video_encoder> e = std::make_unique<video_encoder>();
+    kernel_table kernels{};
+    picture_params picture{};
+    encoder_geometry geometry{};
+    uint32_t mpeg2_flag = 1;
     recording_stream host{8192};
     bit_writer w{};
     int16_t block[64] = {};
@@ -28,21 +36,20 @@ struct coder_fixture {
     coder_fixture()
     {
         bw_attach_units(&w, &host.stream);
-        e->active_writer = &w;
-        e->mpeg2_flag = 1;
-        e->geometry.blocks_per_mb = 6;
-        e->picture.picture_structure = 3;
-        e->picture.picture_coding_type = 2;
-        for (int& f : e->picture.picture_f_codes) f = 15;
-        e->picture.picture_f_codes[0] = e->picture.picture_f_codes[1] = 1;
+        geometry.blocks_per_mb = 6;
+        picture.picture_structure = 3;
+        picture.picture_coding_type = 2;
+        for (int& f : picture.picture_f_codes) f = 15;
+        picture.picture_f_codes[0] = picture.picture_f_codes[1] = 1;
         bw_reserve(&w, 2048);
     }
+    coding_view view() const { return {nullptr, &geometry, nullptr, &picture, nullptr, mpeg2_flag, 0, 0, {}}; }
     void syntax(int mpeg2, int intra_vlc_format = 0, int alternate = 0)
     {
-        e->mpeg2_flag = static_cast<uint32_t>(mpeg2);
-        e->picture.intra_vlc_format = intra_vlc_format;
-        e->picture.alternate_scan = alternate;
-        select_block_coders(e.get());
+        mpeg2_flag = static_cast<uint32_t>(mpeg2);
+        picture.intra_vlc_format = intra_vlc_format;
+        picture.alternate_scan = alternate;
+        select_block_coders(kernels, mpeg2_flag, picture);
     }
     // The bits written so far, after the fields have been handed back.
     std::string written() const
@@ -53,12 +60,12 @@ struct coder_fixture {
     }
     std::string intra(int32_t dc_difference, int32_t component)
     {
-        e->kernels.code_intra_block(e.get(), block, &w, dc_difference, component);
+        kernels.code_intra_block(&kernels, block, &w, dc_difference, component);
         return written();
     }
     std::string inter()
     {
-        e->kernels.code_inter_block(e.get(), block, &w);
+        kernels.code_inter_block(&kernels, block, &w);
         return written();
     }
 };
@@ -217,7 +224,7 @@ TEST(MacroblockHeader, FieldAndDualPrimeVectorsUpdateThePredictors)
     record.motion_vertical_field_select[1][0] = 1;
     mv_predictors P{};
     vlc_code list[16];
-    vlc_code* end = put_motion_vectors_main(f.e.get(), &record, P, 0, 1, 1, list);
+    vlc_code* end = put_motion_vectors_main(&record, P, 0, 1, 1, list);
     ASSERT_EQ(end - list, 6);
     EXPECT_EQ(list[0].length, 1u);
     EXPECT_EQ(list[0].code, 0u);
@@ -233,7 +240,7 @@ TEST(MacroblockHeader, FieldAndDualPrimeVectorsUpdateThePredictors)
     record.dmvector[0] = 1;
     record.dmvector[1] = -1;
     mv_predictors Q{};
-    end = put_motion_vectors_main(f.e.get(), &record, Q, 0, 1, 1, list);
+    end = put_motion_vectors_main(&record, Q, 0, 1, 1, list);
     ASSERT_EQ(end - list, 4);
     EXPECT_EQ(list[1].code, 0b10u);
     EXPECT_EQ(list[3].code, 0b11u);
@@ -273,13 +280,13 @@ TEST(MacroblockHeader, MotionCodesCoverEveryDeltaOfTheRange)
 TEST(MacroblockHeader, MainWriterTwinWritesTheSameBits)
 {
     coder_fixture a, b;
-    a.e->picture.frame_pred_frame_dct = 0;
+    a.picture.frame_pred_frame_dct = 0;
     mb_info record{};
     record.motion_type = 2;
     record.PMV[0][0][0] = 3;
     record.PMV[0][0][1] = -5;
     mv_predictors p1{}, p2{};
-    put_mb_header_main(a.e.get(), 40, MB_FORWARD, &record, 8, 0, p1);
+    put_mb_header_main(&a.w, a.view(), 40, MB_FORWARD, &record, 8, 0, p1);
     slice_thread_ctx g{};
     g.writer = &b.w;
     g.address_increment = 40;

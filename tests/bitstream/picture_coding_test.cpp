@@ -217,7 +217,7 @@ TEST(PictureCoding, WorstCaseMacroblocksStayInsideTheirRoom)
         const planes noise = make_noise(s.config, 9);
         ASSERT_EQ(f.code(1, noise, 0), 1) << s.name;
         ASSERT_EQ(f.code(2, make_noise(s.config, 10), 1, {8, {3, 1}, {}}), 1) << s.name;
-        const double bytes_per_mb = f.e->rc.picture.slice_bits / 8.0 / f.e->geometry.mb_count;
+        const double bytes_per_mb = f.rate.slice_bits / 8.0 / f.e->geometry.mb_count;
         if (s.config.chroma_format == 2) {
             EXPECT_GT(bytes_per_mb, 1024.0) << s.name << ": a room of 1024 bytes would not hold them";
         }
@@ -239,7 +239,7 @@ picture_size picture_size_at(coding_config c, int32_t code, const planes& source
     coding_fixture f(c);
     f.begin_sequence();
     f.code(1, source, 0);
-    return {f.e->rc.picture.slice_bits, static_cast<int32_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end)};
+    return {f.rate.slice_bits, static_cast<int32_t>(f.e->active_writer->bit_count - f.rate.bits_at_last_end)};
 }
 
 }  // namespace
@@ -263,9 +263,9 @@ TEST(PictureCoding, ReencodeStepsThroughLegalQuantisers)
         coding_fixture f(c);
         f.begin_sequence();
         // The buffer holds exactly the picture of the third pass.
-        f.e->rc.vbv.vbv_fullness = fits.bits;
+        f.rate.vbv_fullness = fits.bits;
         ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
-        EXPECT_EQ(f.e->rc.picture.slice_bits, fits.slice_bits) << k.name;
+        EXPECT_EQ(f.rate.slice_bits, fits.slice_bits) << k.name;
         for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
             ASSERT_EQ(f.e->pipeline.mb_records[i].quantiser_scale, k.final_scale) << k.name << " macroblock " << i;
         expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
@@ -291,12 +291,12 @@ TEST(PictureCoding, PictureThatCannotFitAtTheLargestQuantiserDropsItsHighestFreq
         const picture_size largest = picture_size_at(c, 31, source);
         coding_fixture f(c);
         f.begin_sequence();
-        f.e->rc.vbv.vbv_fullness = largest.bits * 2 / 3;
+        f.rate.vbv_fullness = largest.bits * 2 / 3;
         ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
-        EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
+        EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - f.rate.bits_at_last_end),
                   largest.bits * 2 / 3) << k.name;
-        EXPECT_GT(f.e->rc.picture.slice_bits, largest.slice_bits / 3) << k.name << ": only what does not fit goes";
-        EXPECT_GT(double(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
+        EXPECT_GT(f.rate.slice_bits, largest.slice_bits / 3) << k.name << ": only what does not fit goes";
+        EXPECT_GT(double(f.e->active_writer->bit_count - f.rate.bits_at_last_end),
                   k.filled * double(largest.bits * 2 / 3))
             << k.name << ": the last drop step takes only the bits the buffer lacks";
         expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
@@ -311,9 +311,10 @@ TEST(PictureCoding, PictureThatCannotFitBecomesACopyOfItsReference)
         coding_fixture f(c);
         f.begin_sequence();
         ASSERT_EQ(f.code(1, make_source(c, 0, 1, 0, 0, 1), 0), 1);
-        f.e->rc.vbv.vbv_fullness = 8;  // nothing fits
+        f.rate.vbv_fullness = 8;  // nothing fits
         ASSERT_EQ(f.code(2, make_source(c, 3, 1, 0, 9, 2), 3, {8, {2, 0}, {}}), 1);
         EXPECT_EQ(f.e->numbering.local_skipped.load(), 4);
+        EXPECT_EQ(f.rate.copy_calls, 1u) << "rate control learns of the copy";
         EXPECT_EQ(f.recon(3).data, f.recon(0).data) << "the reconstruction is the forward reference";
         int32_t coded = 0;
         for (int32_t i = 0; i < f.e->geometry.mb_count; ++i) {
@@ -355,7 +356,7 @@ TEST(PictureCoding, CopiedPicturesOfBothSyntaxes)
         ASSERT_EQ(f.code_copy(2, 3, 1, source), 1);
         ASSERT_EQ(f.code_copy(3, 1, 1, source), 1);
         ASSERT_EQ(f.code_copy(3, 2, 2, source), 1);
-        EXPECT_EQ(f.e->rc.stats.skipped_pictures, 3u);
+        EXPECT_EQ(f.rate.copy_calls, 3u);
         // The B copies code the first and last macroblock of every row and skip the rest.
         for (int32_t row = 0; row < f.e->geometry.mb_height; ++row)
             for (int32_t col = 0; col < f.e->geometry.mb_width; ++col) {
@@ -380,7 +381,7 @@ TEST(PictureCoding, LostSliceGroupDataFailsThePictureAndEveryLaterOne)
     coding_fixture f(c);
     f.begin_sequence();
     clear_fixture_errors();
-    ASSERT_TRUE(slice_group_open(f.e, 0, 3000));  // far too small for the picture
+    ASSERT_TRUE(slice_group_open(f.e->coding, 0, 3000, f.e->malloc_fn, f.e->free_fn));  // far too small for the picture
     EXPECT_EQ(f.code(1, make_noise(c, 1), 0), 0);
     auto errors = fixture_errors();
     ASSERT_FALSE(errors.empty());
@@ -419,7 +420,7 @@ TEST(PictureCoding, SliceGroupsAreCodedOnThreadsDeterministically)
     EXPECT_EQ(find_start_codes(stream, static_cast<uint8_t>(0x01 + f.e->geometry.mb_height / 2)).size(), 1u);
 }
 
-TEST(PictureCoding, IntraOnlyAndFixedUserData)
+TEST(PictureCoding, IntraOnlyFixedAndPictureUserData)
 {
     REQUIRE_FFMPEG();
     coding_config c = make(true, 2, 0, 0, 0, 0, 1, 0, 4);
@@ -427,15 +428,25 @@ TEST(PictureCoding, IntraOnlyAndFixedUserData)
     coding_fixture f(c);
     f.e->intra_only_flag = 1;
     f.begin_sequence();
+    // The picture's own user data comes with the request, after the fixed block.
+    static const uint8_t own[] = {'k', 'v', 7};
+    user_data_object picture_data{};
+    picture_data.size = sizeof own;
+    picture_data.data = own;
+    f.user_data = &picture_data;
     ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 2, 1), 0), 1);
     EXPECT_EQ(f.e->units.headers_flags & UNIT_FIXED_USER_DATA, static_cast<uint32_t>(UNIT_FIXED_USER_DATA));
+    EXPECT_EQ(f.e->units.headers_flags & UNIT_PICTURE_USER_DATA, static_cast<uint32_t>(UNIT_PICTURE_USER_DATA));
     for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
         EXPECT_EQ(f.e->pipeline.mb_records[i].macroblock_type, 1) << "a slice per macroblock carries the quantiser";
     const auto stream = f.finish();
     auto user = find_start_codes(stream, 0xB2);
-    ASSERT_EQ(user.size(), 1u);
+    ASSERT_EQ(user.size(), 2u);
     EXPECT_EQ(stream[user[0] + 4], 0x10);
     EXPECT_EQ(stream[user[0] + 5], 0x0E);
+    EXPECT_EQ(std::vector<uint8_t>(stream.begin() + long(user[1]) + 4, stream.begin() + long(user[1]) + 7),
+              std::vector<uint8_t>(own, own + 3));
+    EXPECT_EQ(stream[user[1] + 7], 0) << "the first slice follows";
     size_t slices = 0;
     for (int32_t row = 0; row < f.e->geometry.mb_height; ++row)
         slices += find_start_codes(stream, static_cast<uint8_t>(row + 1)).size();
@@ -505,10 +516,10 @@ TEST(SliceGroups, StreamSizesOfLargePicturesDoNotOverflow)
     g.mb_width = 120;
     g.mb_count = 120 * 68;  // 1920 x 1088
     f.e->settings.vbv_size = 0;
-    EXPECT_EQ(slice_group_stream_size(f.e, 0), 5281716u) << "8160 * 2^20 / 1620";
+    EXPECT_EQ(slice_group_stream_size(coding_view_of(f.e), 0), 5281716u) << "8160 * 2^20 / 1620";
     f.e->settings.vbv_size = 4000;
-    EXPECT_EQ(slice_group_stream_size(f.e, 0), 4000u * 2048u);
-    EXPECT_EQ(slice_group_stream_size(f.e, 68), (68u * 120u + 1u) * MB_RESERVE_BYTES) << "room for every macroblock";
+    EXPECT_EQ(slice_group_stream_size(coding_view_of(f.e), 0), 4000u * 2048u);
+    EXPECT_EQ(slice_group_stream_size(coding_view_of(f.e), 68), (68u * 120u + 1u) * MB_RESERVE_BYTES) << "room for every macroblock";
 }
 
 TEST(MacroblockAnalysis, FlatAndFieldPatterns)

@@ -14,6 +14,7 @@
 #include "fixture_messages.h"
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
+#include "motion/motion_estimation.h"
 #include "records/mb_info.h"
 
 namespace bitstream_test {
@@ -192,8 +193,6 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     p.pred_planes[2] = pred_store_.data() + 320;
     p.slice_threads = static_cast<uint8_t>(c.slice_groups);
 
-    e->rc.vbv.vbv_fullness = 1 << 30;
-    e->rc.vbv.vbv_limit = 1 << 30;
     e->rc.vbv.current_rate = 8000000;
 
     bw_attach_units(&e->coding.main_writer, &host.stream);
@@ -212,13 +211,14 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
 
 coding_fixture::~coding_fixture()
 {
-    stop_slice_threads(e);
+    stop_slice_threads(e->coding, e->free_fn);
 }
 
 void coding_fixture::begin_sequence()
 {
-    put_seq_hdr(e);
-    put_gop_hdr(e, 0, 1);
+    const uint32_t rate = e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->sequence.max_rate;
+    put_seq_hdr(e->active_writer, {coding_view_of(e), e->rc.vbv.current_rate, rate, nullptr, 0});
+    put_gop_hdr(e->active_writer, e->settings, 0, 1);
     e->picture.gop_first_number = 0;
 }
 
@@ -332,6 +332,45 @@ void point(uint8_t* out[3], planes& p)
 
 }  // namespace
 
+namespace {
+
+void count_init(void* user)
+{
+    ++static_cast<coding_fixture*>(user)->rate.init_calls;
+}
+
+void count_copy(void* user)
+{
+    ++static_cast<coding_fixture*>(user)->rate.copy_calls;
+}
+
+int32_t constant_quantiser(void* user, int32_t)
+{
+    const video_encoder* e = static_cast<coding_fixture*>(user)->e;
+    const int32_t type = std::clamp(e->picture.picture_coding_type, 1, 3) - 1;
+    const int32_t code = std::clamp(e->settings.constant_qscale[type], 1, 31);
+    return e->picture.q_scale_type ? nonlinear_qscale_tab[code] : 2 * code;
+}
+
+}  // namespace
+
+picture_coding_request coding_fixture::request()
+{
+    return {user_data, {this, count_init, constant_quantiser, count_copy}, rate.vbv_fullness, rate.vbv_limit,
+            rate.bits_at_last_end};
+}
+
+// What the driver hands picture coding of the instance.
+picture_coding_context coding_fixture::context()
+{
+    pipeline_state& p = e->pipeline;
+    return {coding_view_of(e),   e->active_writer, &e->kernels,      &e->quantiser_tables,
+            p.mb_records,        p.sav_mb,         p.mb_P_records,   p.sav_mb_P,
+            p.pred_planes,       &e->motion.cur_pic, &e->motion.fwd_ref, &e->motion.bwd_ref,
+            &p.crew,             p.slice_threads,  config.me_level,  e->malloc_fn,
+            e->free_fn};
+}
+
 int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display_number, const picture_motion& motion)
 {
     source_ = source;
@@ -350,9 +389,13 @@ int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display
     set_picture(type, display_number);
     fill_records(type, motion);
     if (type != 1) predict(motion);
-    const int32_t result = code_picture(e, nullptr);
+    picture_coding_result result{};
+    const int32_t coded = code_picture(e->coding, context(), request(), e->units, &result);
+    if (coded) rate.slice_bits = result.slice_bits;
+    if (result.turned_into_copy) e->picture.reconstruction_needed = 0;
+    if (result.skip_level != 0) e->numbering.local_skipped = result.skip_level;
     keep_recon(display_number, e->motion.cur_pic.recon);
-    return result;
+    return coded;
 }
 
 int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t copy_direction, const planes& source)
@@ -378,8 +421,13 @@ int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t 
     fill_records(type, motion);
     // Motion estimation forms a P copy's prediction from its recorded vectors.
     if (type == 2) predict(motion);
+    // As the driver copies a picture: rate control told, the reconstruction
+    // formed from the recorded vectors' prediction, then the copy written.
     e->numbering.copy_direction = copy_direction;
-    const int32_t result = code_picture(e, nullptr);
+    e->picture.reconstruction_needed = 0;
+    count_copy(this);
+    me_copy_predictions(e->geometry, e->pipeline.pred_planes, e->motion.cur_pic.recon);
+    const int32_t result = put_skipped_picture(e->active_writer, coding_view_of(e), e->kernels, e->pipeline.mb_records, e->units);
     e->numbering.copy_direction = 0;
     keep_recon(display_number, expected);
     return result;
@@ -387,7 +435,7 @@ int32_t coding_fixture::code_copy(int32_t type, int32_t display_number, int32_t 
 
 std::vector<uint8_t> coding_fixture::finish()
 {
-    put_sequence_end(e);
+    put_sequence_end(e->active_writer);
     bit_writer* w = e->active_writer;
     w->close(w);
     return host.bytes;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bitstream/picture_coding.h"
 #include "encoder/video_encoder.h"
 #include "recording_stream.h"
 
@@ -61,6 +62,18 @@ struct picture_motion {
     bool vary = false;  // vectors change per macroblock around the given ones
 };
 
+// The fixture's rate control, as the driver's hooks reach it: the constant
+// quantiser code of the picture's type for every macroblock, the VBV state
+// handed to picture coding, and what picture coding hands back.
+struct fixture_rate {
+    int32_t vbv_fullness = 1 << 30;
+    int32_t vbv_limit = 1 << 30;
+    uint64_t bits_at_last_end = 0;
+    int32_t slice_bits = 0;       // of the last coded picture
+    uint32_t init_calls = 0;      // pictures whose quantisers were asked for
+    uint32_t copy_calls = 0;      // pictures coded as copies
+};
+
 class coding_fixture {
 public:
     explicit coding_fixture(const coding_config& config, uint32_t chunk = 1u << 20);
@@ -81,12 +94,16 @@ public:
     video_encoder* e;
     recording_stream host;
     coding_config config;
+    fixture_rate rate;
+    const user_data_object* user_data = nullptr;  // the next pictures' own, as their slot holds it
 
 private:
     void set_picture(int32_t type, int32_t display_number);
     void fill_records(int32_t type, const picture_motion& motion);
     void predict(const picture_motion& motion);
     void keep_recon(int32_t display_number, uint8_t* const recon[3]);
+    picture_coding_request request();
+    picture_coding_context context();
 
     std::unique_ptr<video_encoder> owned_;
     std::vector<mb_info> records_, saved_;

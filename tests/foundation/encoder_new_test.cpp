@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
+#include "bitstream/bit_writer.h"
+#include "encoder/stream_headers.h"
 #include "encoder/video_encoder.h"
 #include "support/test_host.h"
 
@@ -203,4 +206,43 @@ TEST_F(EncoderNew, CallsOutOfOrderAreRefused)
     vantorVideoFree(e);
     vantorVideoFree(nullptr);
     EXPECT_EQ(vantorVideoGetMaxBitrate(nullptr), 0u);
+}
+
+TEST(SequenceHeaderDriver, FirstModeUserDataGoesOutOnceAndTheRateFollowsTheMode)
+{
+    auto e = std::make_unique<video_encoder>();
+    test_host::memory_output out;
+    bit_writer w{};
+    bw_init(&w);
+    bw_attach_units(&w, &out.stream);
+    e->active_writer = &w;
+    e->settings.horizontal_size = 352;
+    e->settings.vertical_size = 288;
+    e->settings.frame_rate_code = 3;
+    e->settings.vbv_size = 20;
+    e->sequence.max_rate = 9000000;
+    e->rc.vbv.current_rate = 2000000;
+    static const uint8_t data[] = {'k', 'v', 1};
+    for (uint32_t mode : {uint32_t(INIT_OPTION_SEQ_USER_DATA_FIRST), uint32_t(INIT_OPTION_SEQ_USER_DATA_ALL)}) {
+        e->sequence_user_data = {const_cast<uint8_t*>(data), sizeof data, sizeof data, mode};
+        e->units.headers_flags = 0;
+        put_sequence_header(e.get());
+        EXPECT_EQ(e->units.headers_flags, uint32_t(UNIT_SEQUENCE_HEADER | UNIT_SEQUENCE_USER_DATA));
+        e->units.headers_flags = 0;
+        put_sequence_header(e.get());
+        const uint32_t second = mode == INIT_OPTION_SEQ_USER_DATA_ALL ? uint32_t(UNIT_SEQUENCE_USER_DATA) : 0u;
+        EXPECT_EQ(e->units.headers_flags, uint32_t(UNIT_SEQUENCE_HEADER) | second) << std::hex << mode;
+    }
+    for (int32_t mode : {RC_MODE_CBR, RC_MODE_VBR}) {
+        e->settings.rc_mode = mode;
+        const header_context h = header_context_of(e.get());
+        EXPECT_EQ(h.model_rate, 2000000u);
+        EXPECT_EQ(h.announced_rate, mode == RC_MODE_CBR ? 2000000u : 9000000u);
+    }
+    w.close(&w);
+    size_t user_data_blocks = 0;
+    for (size_t i = 0; i + 3 < out.bytes.size(); ++i)
+        if (out.bytes[i] == 0 && out.bytes[i + 1] == 0 && out.bytes[i + 2] == 1 && out.bytes[i + 3] == 0xB2)
+            ++user_data_blocks;
+    EXPECT_EQ(user_data_blocks, 3u) << "once in the first mode, twice in the every-header mode";
 }
