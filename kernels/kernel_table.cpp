@@ -105,6 +105,7 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     if (!(cpu_flags & KERNEL_CPU_AVX2)) return;
     sads->walk_sads_16 = sad_16x16_batch_avx2;
     sads->walk_sads_8 = sad_16x8_batch_avx2;
+    sads->search_sad_8 = sad_16x8_whole_avx2;
     sads->dense_run8_16 = sad_16x16_run8_avx2;
     sads->dense_run8_8 = sad_16x8_run8_avx2;
 }

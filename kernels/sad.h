@@ -49,8 +49,10 @@ void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sad
 void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads);
 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
-// One whole SAD of 8 rows, the limit not read.
+// One whole SAD of 8 rows, the limit not read (the AVX2 member needs a
+// processor with AVX2).
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
+uint32_t sad_16x8_whole_avx2(const uint8_t* cand, const sad_request* req);
 
 // The SAD members of the full-pel walks beside the kernel table, chosen by
 // the same feature word.

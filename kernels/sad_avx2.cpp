@@ -92,6 +92,19 @@ KOLVANE_AVX2 void sad_16x8_batch_avx2(const uint8_t* plane, const int64_t* offse
     batch<8>(plane, offsets, count, req, sads);
 }
 
+KOLVANE_AVX2 uint32_t sad_16x8_whole_avx2(const uint8_t* cand, const sad_request* req)
+{
+    const int64_t stride = req->stride;
+    const uint8_t* block = req->block;
+    __m256i even = _mm256_sad_epu8(row_pair(cand, stride), row_pair(block, stride));
+    __m256i odd = _mm256_sad_epu8(row_pair(cand + 2 * stride, stride), row_pair(block + 2 * stride, stride));
+    even = _mm256_add_epi64(even, _mm256_sad_epu8(row_pair(cand + 4 * stride, stride), row_pair(block + 4 * stride, stride)));
+    odd = _mm256_add_epi64(odd, _mm256_sad_epu8(row_pair(cand + 6 * stride, stride), row_pair(block + 6 * stride, stride)));
+    const __m256i sum = _mm256_add_epi64(even, odd);
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+}
+
 KOLVANE_AVX2 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads)
 {
     run8<16>(cand, req, sads);

@@ -459,6 +459,8 @@ std::vector<member_pair> member_pairs()
         {"sad_16x16_batch (16) AVX2", batch_bench(sad_16x16_batch_c, 16), batch_bench(sad_16x16_batch_avx2, 16),
          "avx2"},
         {"sad_16x8_batch (16) AVX2", batch_bench(sad_16x8_batch_c, 8), batch_bench(sad_16x8_batch_avx2, 8), "avx2"},
+        {"sad_16x8_whole AVX2", sad_exit_bench(sad_16x8_c, 8, false), sad_exit_bench(sad_16x8_whole_avx2, 8, false),
+         "avx2"},
         {"sad_16x16_run8 AVX2", run8_bench(sad_16x16_run8_c, 16), run8_bench(sad_16x16_run8_avx2, 16), "avx2"},
         {"sad_16x8_run8 AVX2", run8_bench(sad_16x8_run8_c, 8), run8_bench(sad_16x8_run8_avx2, 8), "avx2"},
     };

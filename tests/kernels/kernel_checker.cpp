@@ -383,6 +383,11 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
                 (rows == 16 ? sad_16x16_batch_avx2 : sad_16x8_batch_avx2)(ref.at(0, 0), offsets.data(), count, &req,
                                                                           from_avx2.data());
                 ASSERT_EQ(from_c, from_avx2) << "stride " << stride << " rows " << rows;
+                if (rows == 8) {
+                    for (int32_t i = 0; i < count; ++i)
+                        ASSERT_EQ(sad_16x8_whole_avx2(ref.at(0, 0) + offsets[i], &req), from_c[i])
+                            << "stride " << stride;
+                }
             }
         }
     }
