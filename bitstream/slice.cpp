@@ -39,9 +39,12 @@ struct slice_state {
 
 uint32_t luma_level_sum(const int16_t* blocks, int32_t first)
 {
+    // The four blocks whole, in one loop of fixed length the compiler
+    // widens, then the levels before first taken out again.
     uint32_t sum = 0;
+    for (int32_t i = 0; i < 4 * 64; ++i) sum += static_cast<uint32_t>(std::abs(blocks[i]));
     for (int32_t b = 0; b < 4; ++b)
-        for (int32_t i = first; i < 64; ++i) sum += static_cast<uint32_t>(std::abs(blocks[64 * b + i]));
+        for (int32_t i = 0; i < first; ++i) sum -= static_cast<uint32_t>(std::abs(blocks[64 * b + i]));
     return sum;
 }
 

@@ -51,3 +51,7 @@ void abs_dev_16_sse2(const uint8_t* p, int32_t stride, int32_t rows, uint32_t m,
 // Planes narrower than 16 or lower than 8 are left alone.
 void box_mean_16x8_c(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
                      int32_t height, uint16_t* work);
+// The same plane, eight positions at a time; without a work buffer it
+// leaves the plane to the portable member.
+void box_mean_16x8_sse2(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride,
+                        int32_t width, int32_t height, uint16_t* work);

@@ -47,9 +47,9 @@ void install_portable(kernel_table* table, bool mpeg2)
 
 // The SSE2 members. Every one gives the portable member's result on every
 // input, the early-exit SADs included, so both sets code the same stream.
-// box_mean_16x8 has no SSE2 member.
 void install_sse2(kernel_table* table, bool mpeg2)
 {
+    table->box_mean_16x8 = box_mean_16x8_sse2;
     table->frame_field_swap = frame_field_swap_sse2;
     table->block_energy = block_energy_sse2;
     table->block_variance = block_variance_sse2;
@@ -103,6 +103,9 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     sads->walk_sads_8 = sad_16x8_batch_sse2;
     sads->search_sad_8 = sad_16x8_whole_sse2;
     if (!(cpu_flags & KERNEL_CPU_AVX2)) return;
+    sads->walk_sads_16 = sad_16x16_batch_avx2;
+    sads->walk_sads_8 = sad_16x8_batch_avx2;
+    sads->search_sad_8 = sad_16x8_whole_avx2;
     sads->dense_run8_16 = sad_16x16_run8_avx2;
     sads->dense_run8_8 = sad_16x8_run8_avx2;
 }

@@ -34,6 +34,11 @@ void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t 
                           uint32_t* sads);
 void sad_16x8_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                          uint32_t* sads);
+// The same with two rows per AVX2 register; they need a processor with AVX2.
+void sad_16x16_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                          uint32_t* sads);
+void sad_16x8_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                         uint32_t* sads);
 // The whole SADs of the eight candidates at cand + 0 to cand + 7 (16 or 8
 // rows of 16 pixels, rows req->stride apart, like the block's), into
 // sads[0..7] (a whole SAD is at most 65280); the limit is not read. Reads
@@ -44,8 +49,10 @@ void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sad
 void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads);
 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
-// One whole SAD of 8 rows, the limit not read.
+// One whole SAD of 8 rows, the limit not read (the AVX2 member needs a
+// processor with AVX2).
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
+uint32_t sad_16x8_whole_avx2(const uint8_t* cand, const sad_request* req);
 
 // The SAD members of the full-pel walks beside the kernel table, chosen by
 // the same feature word.

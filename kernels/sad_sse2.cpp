@@ -84,10 +84,16 @@ void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, cons
 
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req)
 {
-    const int64_t at = 0;
-    uint32_t sad;
-    sad_batch<8>(cand, &at, 1, req, &sad);
-    return sad;
+    // One candidate: the block's rows are read where they are, not copied
+    // first as a batch does for the many candidates it compares.
+    const int64_t stride = req->stride;
+    const uint8_t* block = req->block;
+    __m128i even = row_sad(cand, block), odd = row_sad(cand + stride, block + stride);
+    for (int y = 2; y < 8; y += 2) {
+        even = _mm_add_epi64(even, row_sad(cand + y * stride, block + y * stride));
+        odd = _mm_add_epi64(odd, row_sad(cand + (y + 1) * stride, block + (y + 1) * stride));
+    }
+    return total(_mm_add_epi64(even, odd));
 }
 
 void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,

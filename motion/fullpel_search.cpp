@@ -149,14 +149,20 @@ struct walk_visitor {
         int64_t at = static_cast<int64_t>(y) * stride + x;
         const int64_t step = static_cast<int64_t>(dy) * stride + dx;
         int32_t k = kept, r = bound;
+        // Locals the stores below cannot reach: read from the record, the
+        // floor of the bound would be loaded again after every store, and
+        // the compiler then branches on the pass to load it only there.
+        const int32_t floor = bound0, key = mean_key;
+        const int64_t below = stride;
         for (int32_t i = 0; i < n; ++i, x += dx, y += dy, at += step) {
             int32_t pass = 1;
             if constexpr (SCREENED) {
                 // prescreen_passes without its branch, the bound in a register
                 const uint8_t* m = mean_plane + at;
-                const int32_t d = std::abs((SIXTEEN ? m[0] + m[stride] : m[0]) - mean_key);
+                const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
+                const int32_t lowered = std::max(d, floor);
                 pass = d < r;
-                r = pass ? std::max(d, bound0) : r;
+                r = pass ? lowered : r;
             }
             offsets[k] = at;
             xs[k] = x;

@@ -1,5 +1,6 @@
-// Timing of every kernel that has a portable and an SSE2 member: one
-// benchmark per member, then a table of both times and their ratio.
+// Timing of every kernel that has a portable and a SIMD (SSE2 or AVX2)
+// member: one benchmark per member, then a table of both times and their
+// ratio. The AVX2 rows run only on a processor with AVX2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "kernels/quant_tables.h"
 #include "kernels/sad.h"
 #include "motion/halfpel_pred.h"
+#include "platform/cpuid.h"
 
 namespace {
 
@@ -89,7 +91,8 @@ void run(benchmark::State& state, Body body)
 
 struct member_pair {
     const char* kernel;
-    std::function<void(benchmark::State&)> portable, sse2;
+    std::function<void(benchmark::State&)> portable, simd;
+    const char* simd_name = "sse2";
 };
 
 template <typename Fn>
@@ -359,6 +362,50 @@ std::function<void(benchmark::State&)> abs_dev_bench(abs_dev_fn fn)
     };
 }
 
+// A walk's batch: 16 candidates around one block, as a ring of the
+// pre-screened walks measures them.
+std::function<void(benchmark::State&)> batch_bench(sad_batch_fn fn, int rows)
+{
+    return [fn, rows](benchmark::State& state) {
+        bench_data& d = data();
+        int64_t offsets[16];
+        run(state, [&](int n) {
+            const sad_request req{d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, rows, SAD_NO_LIMIT};
+            for (int i = 0; i < 16; ++i) offsets[i] = d.offsets[n] + 4 * i + (i & 3) * STRIDE;
+            uint32_t sads[16];
+            fn(d.ref.data(), offsets, 16, &req, sads);
+            benchmark::DoNotOptimize(sads);
+        });
+    };
+}
+
+std::function<void(benchmark::State&)> run8_bench(sad_run8_fn fn, int rows)
+{
+    return [fn, rows](benchmark::State& state) {
+        bench_data& d = data();
+        run(state, [&](int n) {
+            const sad_request req{d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, rows, SAD_NO_LIMIT};
+            uint16_t sads[8];
+            fn(d.ref.data() + d.offsets[n] + (n & 15), &req, sads);
+            benchmark::DoNotOptimize(sads);
+        });
+    };
+}
+
+// The mean plane of a 720-wide strip of 40 rows (33 rows of means).
+std::function<void(benchmark::State&)> box_mean_bench(box_mean_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        bench_data& d = data();
+        static std::vector<uint8_t> dst(STRIDE * PLANE_ROWS);
+        static std::vector<uint16_t> work(10 * 720);
+        run(state, [&](int n) {
+            fn(nullptr, dst.data(), d.ref.data() + (n & 7) * STRIDE, STRIDE, 720, 40, work.data());
+            benchmark::DoNotOptimize(dst.data());
+        });
+    };
+}
+
 std::vector<member_pair> member_pairs()
 {
     bench_data& d = data();
@@ -406,6 +453,16 @@ std::vector<member_pair> member_pairs()
         {"block_energy", energy_bench(block_energy_c), energy_bench(block_energy_sse2)},
         {"block_variance", variance_bench(block_variance_c), variance_bench(block_variance_sse2)},
         {"abs_dev_16 (16 rows)", abs_dev_bench(abs_dev_16_c), abs_dev_bench(abs_dev_16_sse2)},
+        {"box_mean_16x8 (720x40)", box_mean_bench(box_mean_16x8_c), box_mean_bench(box_mean_16x8_sse2)},
+        {"sad_16x16_batch (16)", batch_bench(sad_16x16_batch_c, 16), batch_bench(sad_16x16_batch_sse2, 16)},
+        {"sad_16x8_batch (16)", batch_bench(sad_16x8_batch_c, 8), batch_bench(sad_16x8_batch_sse2, 8)},
+        {"sad_16x16_batch (16) AVX2", batch_bench(sad_16x16_batch_c, 16), batch_bench(sad_16x16_batch_avx2, 16),
+         "avx2"},
+        {"sad_16x8_batch (16) AVX2", batch_bench(sad_16x8_batch_c, 8), batch_bench(sad_16x8_batch_avx2, 8), "avx2"},
+        {"sad_16x8_whole AVX2", sad_exit_bench(sad_16x8_c, 8, false), sad_exit_bench(sad_16x8_whole_avx2, 8, false),
+         "avx2"},
+        {"sad_16x16_run8 AVX2", run8_bench(sad_16x16_run8_c, 16), run8_bench(sad_16x16_run8_avx2, 16), "avx2"},
+        {"sad_16x8_run8 AVX2", run8_bench(sad_16x8_run8_c, 8), run8_bench(sad_16x8_run8_avx2, 8), "avx2"},
     };
 }
 
@@ -426,19 +483,23 @@ public:
 
 int main(int argc, char** argv)
 {
-    const std::vector<member_pair> pairs = member_pairs();
+    std::vector<member_pair> pairs = member_pairs();
+    if (!cpuid_avx2_usable()) {
+        std::printf("no AVX2 on this processor: its rows are left out\n");
+        std::erase_if(pairs, [](const member_pair& p) { return std::string(p.simd_name) == "avx2"; });
+    }
     for (const member_pair& p : pairs) {
         benchmark::RegisterBenchmark((std::string(p.kernel) + "/c").c_str(), p.portable);
-        benchmark::RegisterBenchmark((std::string(p.kernel) + "/sse2").c_str(), p.sse2);
+        benchmark::RegisterBenchmark((std::string(p.kernel) + "/" + p.simd_name).c_str(), p.simd);
     }
     benchmark::Initialize(&argc, argv);
     recording_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-34s %12s %12s %12s %9s\n", "kernel", "portable ns", "SSE2 ns", "SSE2/portable", "speed-up");
+    std::printf("\n%-34s %12s %12s %12s %9s\n", "kernel", "portable ns", "SIMD ns", "SIMD/portable", "speed-up");
     for (const member_pair& p : pairs) {
         const auto c = reporter.ns_per_call.find(std::string(p.kernel) + "/c");
-        const auto s = reporter.ns_per_call.find(std::string(p.kernel) + "/sse2");
+        const auto s = reporter.ns_per_call.find(std::string(p.kernel) + "/" + p.simd_name);
         if (c == reporter.ns_per_call.end() || s == reporter.ns_per_call.end()) continue;
         std::printf("%-34s %12.2f %12.2f %12.3f %8.2fx\n", p.kernel, c->second, s->second, s->second / c->second,
                     c->second / s->second);

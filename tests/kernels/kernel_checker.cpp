@@ -7,6 +7,7 @@
 
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -349,6 +350,7 @@ uint32_t exact_sad(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t
 // every member, at any offsets, the extreme rows of the planes included.
 TEST(KernelChecker, SadBatchesGiveWholeSums)
 {
+    const bool avx2 = cpuid_avx2_usable();
     random_source rng(22);
     for (int32_t stride : picture_strides) {
         const plane ref(rng, stride);
@@ -376,9 +378,20 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
                             << "stride " << stride;
                 }
                 ASSERT_EQ(from_c, from_sse2) << "stride " << stride << " rows " << rows;  // nothing past count
+                if (!avx2) continue;
+                std::vector<uint32_t> from_avx2(count + 1, 7);
+                (rows == 16 ? sad_16x16_batch_avx2 : sad_16x8_batch_avx2)(ref.at(0, 0), offsets.data(), count, &req,
+                                                                          from_avx2.data());
+                ASSERT_EQ(from_c, from_avx2) << "stride " << stride << " rows " << rows;
+                if (rows == 8) {
+                    for (int32_t i = 0; i < count; ++i)
+                        ASSERT_EQ(sad_16x8_whole_avx2(ref.at(0, 0) + offsets[i], &req), from_c[i])
+                            << "stride " << stride;
+                }
             }
         }
     }
+    if (!avx2) GTEST_SKIP() << "the processor has no AVX2: the AVX2 batches were not checked";
 }
 
 // Eight neighbouring candidates at once: whole sums from both members, on
@@ -710,6 +723,49 @@ TEST(KernelChecker, BlockMeasuresAgree)
             }
         }
     }
+}
+
+// The mean plane: random, white, black and alternating sources, widths
+// that leave every count of positions past the last group of eight, the
+// picture widths, with the caller's work buffer and without; the source
+// ends right after its last pixel and no byte of dst beyond the means
+// changes.
+TEST(KernelChecker, BoxMeansAgree)
+{
+    random_source rng(29);
+    struct shape {
+        int32_t width, height, stride;
+    };
+    std::vector<shape> shapes;
+    for (int32_t width = 16; width <= 40; ++width) shapes.push_back({width, 8 + width % 5, width + width % 3});
+    for (const shape s : {shape{720, 24, 720}, shape{1920, 17, 1952}, shape{352, 8, 352}}) shapes.push_back(s);
+    const auto memory_fns = kernel_memory{[](uint64_t size) { return std::malloc(static_cast<size_t>(size)); },
+                                          [](void* p) { std::free(p); }};
+    for (const shape& s : shapes) {
+        const size_t size = static_cast<size_t>(s.height - 1) * s.stride + s.width;
+        for (int kind = 0; kind < 4; ++kind) {
+            std::vector<uint8_t> src(size);
+            if (kind == 0) rng.fill(src.data(), size);
+            for (size_t i = 0; i < size; ++i)
+                if (kind > 0) src[i] = kind == 1 ? 255 : kind == 2 ? 0 : ((i + i / s.stride) & 1) * 255;
+            const std::vector<uint8_t> before = rng.bytes(size);
+            for (const bool own_work : {true, false}) {
+                std::vector<uint8_t> a = before, b = before;
+                std::vector<uint16_t> work_a(10 * static_cast<size_t>(s.width), 1), work_b = work_a;
+                c_set().box_mean_16x8(&memory_fns, a.data(), src.data(), s.stride, s.width, s.height,
+                                      own_work ? work_a.data() : nullptr);
+                sse2_set().box_mean_16x8(&memory_fns, b.data(), src.data(), s.stride, s.width, s.height,
+                                         own_work ? work_b.data() : nullptr);
+                ASSERT_EQ(a, b) << s.width << "x" << s.height << " stride " << s.stride << " kind " << kind
+                                << (own_work ? " with work" : " allocated");
+            }
+        }
+    }
+    // No allocator: the plane is still made.
+    std::vector<uint8_t> src = rng.bytes(40 * 12), a(src.size(), 3), b(src.size(), 3);
+    c_set().box_mean_16x8(nullptr, a.data(), src.data(), 40, 40, 12, nullptr);
+    sse2_set().box_mean_16x8(nullptr, b.data(), src.data(), 40, 40, 12, nullptr);
+    EXPECT_EQ(a, b);
 }
 
 // Pixel transfers on the strides of the callers (macroblock predictions of

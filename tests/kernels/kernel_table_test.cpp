@@ -52,8 +52,8 @@ std::array<const void*, 32> slots_of(const kernel_table& t)
 // One pass over the slots, for both syntaxes: slots 1 to 3 belong to the
 // block coder and are left as found, 5, 6, 31 and 32 are null, every other
 // slot holds a member under both feature words, and the SSE2 bit replaces
-// each of them but the box mean, which has one member. That the two members
-// of a slot agree is the kernel checker's job, through these same tables.
+// each of them. That the two members of a slot agree is the kernel
+// checker's job, through these same tables.
 TEST(KernelTable, EverySlotIsFilledAndTheSse2BitOverridesItsMembers)
 {
     kernel_table unset;
@@ -79,11 +79,7 @@ TEST(KernelTable, EverySlotIsFilledAndTheSse2BitOverridesItsMembers)
             EXPECT_NE(s, nullptr);
             EXPECT_NE(p, poison) << "portable slot left unset";
             EXPECT_NE(s, poison) << "SSE2 slot left unset";
-            if (slot == 4) {
-                EXPECT_EQ(s, p) << "the box mean has one member";
-            } else {
-                EXPECT_NE(s, p) << "no SSE2 member installed";
-            }
+            EXPECT_NE(s, p) << "no SSE2 member installed";
         }
     }
 }

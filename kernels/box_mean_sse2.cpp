@@ -1,0 +1,112 @@
+// The mean plane in SSE2: the portable member's ring of horizontal 16-pixel
+// sums and running vertical 8-row sums, eight positions per register. Every
+// sum is the portable member's, so the planes are identical.
+#include <emmintrin.h>
+
+#include "kernels/block_measures.h"
+
+namespace {
+
+constexpr int32_t BOX_WIDTH = 16;
+constexpr int32_t BOX_HEIGHT = 8;
+constexpr int32_t RING_ROWS = BOX_HEIGHT + 1;
+
+inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const void* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+
+// The 16-pixel sums at positions x .. x + 7 of a row, from r[x .. x + 22]
+// only: the sum at x (one psadbw), then each next sum adds the pixel that
+// enters and drops the one that leaves, as a running sum over the lanes.
+inline __m128i horizontal_sums8(const uint8_t* r)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i first = load16(r);
+    __m128i sum = _mm_sad_epu8(first, zero);
+    sum = _mm_add_epi64(sum, _mm_srli_si128(sum, 8));  // below 2^12
+    const __m128i base = _mm_shuffle_epi32(_mm_shufflelo_epi16(sum, 0), 0);
+    // Lane k > 0: r[x + 15 + k] - r[x + k - 1]; lane 0: 0.
+    const __m128i entering = _mm_unpacklo_epi8(load8(r + 15), zero);
+    const __m128i leaving = _mm_slli_si128(_mm_unpacklo_epi8(first, zero), 2);
+    __m128i step = _mm_sub_epi16(entering, leaving);
+    step = _mm_and_si128(step, _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    step = _mm_add_epi16(step, _mm_slli_si128(step, 2));
+    step = _mm_add_epi16(step, _mm_slli_si128(step, 4));
+    step = _mm_add_epi16(step, _mm_slli_si128(step, 8));
+    return _mm_add_epi16(base, step);
+}
+
+inline uint32_t horizontal_sum(const uint8_t* r)
+{
+    uint32_t s = 0;
+    for (int32_t i = 0; i < BOX_WIDTH; ++i) s += r[i];
+    return s;
+}
+
+inline uint8_t box_value(uint32_t box_sum) { return static_cast<uint8_t>((box_sum + 63) >> 7); }
+
+// Row y's horizontal sums into h; with old (the row eight above), vertical
+// moves down by one row and the means go to out; without, the first rows
+// only add up. Positions from whole below are left to the scalar tail.
+template <bool ROLL>
+void row_step(const uint8_t* row, int32_t positions, int32_t whole, uint16_t* h, const uint16_t* old,
+              uint16_t* vertical, uint8_t* out)
+{
+    const __m128i rounding = _mm_set1_epi16(63);
+    int32_t x = 0;
+    for (; x < whole; x += 8) {
+        const __m128i sums = horizontal_sums8(row + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + x), sums);
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(vertical + x));
+        v = _mm_add_epi16(v, sums);
+        if constexpr (ROLL) v = _mm_sub_epi16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(old + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(vertical + x), v);
+        if constexpr (ROLL) {
+            const __m128i means = _mm_srli_epi16(_mm_add_epi16(v, rounding), 7);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means, means));
+        }
+    }
+    for (; x < positions; ++x) {
+        h[x] = static_cast<uint16_t>(horizontal_sum(row + x));
+        vertical[x] = static_cast<uint16_t>(vertical[x] + h[x] - (ROLL ? old[x] : 0));
+        if constexpr (ROLL) out[x] = box_value(vertical[x]);
+    }
+}
+
+}  // namespace
+
+void box_mean_16x8_sse2(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
+                        int32_t height, uint16_t* work)
+{
+    if (width < BOX_WIDTH || height < BOX_HEIGHT) return;
+    uint16_t* allocated = nullptr;
+    if (!work) {
+        if (memory && memory->malloc_fn && memory->free_fn)
+            allocated = static_cast<uint16_t*>(
+                memory->malloc_fn(static_cast<uint64_t>(width) * (RING_ROWS + 1) * sizeof(uint16_t)));
+        if (!allocated) {
+            // Without a work buffer the portable member sums every box alone.
+            box_mean_16x8_c(nullptr, dst, src, stride, width, height, nullptr);
+            return;
+        }
+        work = allocated;
+    }
+
+    // The work buffer as the portable member lays it out: row 0 the vertical
+    // sums, rows 1 to 9 the ring of horizontal sums.
+    const int32_t positions = width - BOX_WIDTH + 1;
+    const int32_t whole = positions & ~7;
+    uint16_t* vertical = work;
+    const auto ring_row = [&](int32_t j) { return work + static_cast<int64_t>(width) * (j % RING_ROWS + 1); };
+
+    for (int32_t x = 0; x < positions; ++x) vertical[x] = 0;
+    for (int32_t y = 0; y < BOX_HEIGHT; ++y)
+        row_step<false>(src + static_cast<int64_t>(y) * stride, positions, whole, ring_row(y), nullptr, vertical,
+                        nullptr);
+    for (int32_t x = 0; x < positions; ++x) dst[x] = box_value(vertical[x]);
+
+    for (int32_t y = BOX_HEIGHT; y < height; ++y)
+        row_step<true>(src + static_cast<int64_t>(y) * stride, positions, whole, ring_row(y),
+                       ring_row(y - BOX_HEIGHT), vertical, dst + static_cast<int64_t>(y - BOX_HEIGHT + 1) * stride);
+
+    if (allocated) memory->free_fn(allocated);
+}
