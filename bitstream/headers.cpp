@@ -5,6 +5,7 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/vlc_tables.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rate_control.h"
 #include "records/start_codes.h"
 
 namespace {
@@ -17,7 +18,7 @@ uint32_t rate_units(uint32_t rate)
 
 uint32_t header_rate(const video_encoder* e)
 {
-    return e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->sequence.max_rate;
+    return rc_announced_rate(e->rc, e->sequence, e->settings.rc_mode == RC_MODE_CBR);
 }
 
 bool drop_frame_time_code(const video_encoder* e)
@@ -67,7 +68,7 @@ void put_seq_hdr(video_encoder* e)
     const working_settings& s = e->settings;
     bit_writer* w = e->active_writer;
     seq_hdr_info info{static_cast<uint32_t>(s.mpeg_type), static_cast<uint32_t>(s.frame_rate_code),
-                      e->rc.vbv.current_rate,           e->sequence.max_rate,
+                      rc_current_rate(e->rc),           e->sequence.max_rate,
                       static_cast<uint32_t>(s.pulldown), static_cast<uint32_t>(s.vbv_size)};
     w->start_code(w, SEQUENCE_HEADER_CODE, &info);
 
@@ -77,10 +78,7 @@ void put_seq_hdr(video_encoder* e)
     bw_put_bits(w, static_cast<uint32_t>(header_frame_rate_code(s.frame_rate_code, s.pulldown, s.progressive_sequence)), 4);
 
     uint32_t bit_rate_value = 0x3FFFF;
-    if (s.rc_mode == RC_MODE_CBR)
-        bit_rate_value = rate_units(e->rc.vbv.current_rate) & 0x3FFFF;
-    else if (e->mpeg2_flag)
-        bit_rate_value = rate_units(e->sequence.max_rate) & 0x3FFFF;
+    if (s.rc_mode == RC_MODE_CBR || e->mpeg2_flag) bit_rate_value = rate_units(header_rate(e)) & 0x3FFFF;
     bw_put_bits(w, bit_rate_value, 18);
     bw_put_bits(w, 1, 1);  // marker_bit
     bw_put_bits(w, static_cast<uint32_t>(s.vbv_size) & 0x3FF, 10);

@@ -23,7 +23,7 @@
 #include "records/row_split.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
-#include "ratecontrol/rc_quant.h"
+#include "ratecontrol/rate_control.h"
 
 // The room before a macroblock holds its longest form: eight blocks of
 // escapes (MPEG-2 4:2:2; MPEG-1 has six longer ones), a slice header and the
@@ -141,8 +141,8 @@ bool constant_frame_size(const video_encoder* e) { return (e->settings.flags & S
 // less the headers written for it since the previous picture ended.
 int64_t constant_frame_room(const video_encoder* e)
 {
-    const uint64_t written = e->active_writer ? e->active_writer->bit_count - e->rc.vbv.bits_at_last_end : 0;
-    return int64_t(e->rc.vbv.vbv_fullness) - int64_t(written);
+    const uint64_t written = e->active_writer ? e->active_writer->bit_count - rc_bits_at_last_end(e->rc) : 0;
+    return int64_t(rc_vbv_fullness(e->rc)) - int64_t(written);
 }
 
 // Whether the picture, with the headers written since the previous picture
@@ -358,7 +358,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
 {
     picture_params& p = e->picture;
     if (e->numbering.copy_direction != 0) {
-        e->rc.stats.skipped_pictures += 1;
+        rc_count_skipped_picture(e->rc);
         p.reconstruction_needed = 0;
         rc_copy_picture(e);
         return put_skipped_picture(e, e->motion.cur_pic.source, e->motion.cur_pic.recon, e->pipeline.pred_planes);
@@ -426,7 +426,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
         return 0;
 
     if (!copied && (e->settings.flags & SETTINGS_FLAG_IMX) && n > 1 && e->coding.imx_split_flag &&
-        static_cast<int64_t>(slice_bits) > e->rc.vbv.vbv_limit) {
+        static_cast<int64_t>(slice_bits) > rc_vbv_limit(e->rc)) {
         e->coding.imx_split_flag = 0;
         recode_last_group(e, n);
         slice_thread_ctx* last = &e->coding.groups[n - 1];
@@ -443,7 +443,7 @@ int32_t code_picture(video_encoder* e, const user_data_object* picture_user_data
         bw_put_bytes(w, static_cast<int32_t>(bytes), g->writer->buffer);
         bw_rewind(g->writer);
     }
-    e->rc.picture.slice_bits = static_cast<int32_t>(w->bit_count - before);
+    rc_set_slice_bits(e->rc, static_cast<int32_t>(w->bit_count - before));
     return 1;
 }
 

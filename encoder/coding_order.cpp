@@ -167,12 +167,12 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             return ENCODER_STATUS_ABORTED;
         }
     } else {
-        e->rc.methods.add_frame(e, pos, 0);
+        rc_methods_of(e->rc).add_frame(e, pos, 0);
     }
     for (;;) {
         plan_output out{};
         const int32_t count = filled_since_ref(e);
-        const int32_t k = e->rc.methods.next_picture(e, &out, count, final);
+        const int32_t k = rc_methods_of(e->rc).next_picture(e, &out, count, final);
         if (k < 0) {
             pic.b_run_length += 1;
             // Only pre-encoded B pictures are still held at the end: their
@@ -183,9 +183,9 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             break;
         }
         const uint32_t q = ring_minus(pos, uint32_t(k));
-        if (!queue_slot_at(queue, int32_t(e->pipeline.last_ref_position)) && e->rc.content->anchor_count != 0) {
+        if (!queue_slot_at(queue, int32_t(e->pipeline.last_ref_position)) && rc_plan_anchor_count(e->rc) != 0) {
             e->inf_printf("ERR: last_ref_frame_pointer for P frame = NULL\n");
-            e->rc.content->anchor_count = 0;
+            rc_plan_forget_anchors(e->rc);
         }
         pic.b_run_length = refs_between(e, q);
         if (pic.b_run_length + 1 > e->sequence.p_frame_distance) {
@@ -202,7 +202,7 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             }
             return r;
         }
-        e->rc.methods.release_old(e->rc.content, out.index);
+        rc_methods_of(e->rc).release_old(rc_plan_of(e->rc), out.index);
         if (k == 0) break;
     }
     if (final) {

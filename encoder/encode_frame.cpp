@@ -49,7 +49,7 @@ void send_quality_info(video_encoder* e)
     const double rate = double(e->active_writer->bit_count) * e->settings.picture_rate / frames;
     double average[3];
     for (int i = 0; i < 3; ++i) average[i] = 10.0 * std::log10(65025.0 / (p.mse_sums[i] / frames));
-    const rc_statistics& st = e->rc.stats;
+    const rc_statistics& st = rc_statistics_of(e->rc);
     const double q_min = st.q_min, q_max = st.q_max;
     const double q_avg = st.q_count ? st.q_sum / st.q_count : 0.0;
     std::memcpy(record + 0, &put, 4);

@@ -87,6 +87,11 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     encoder_geometry& g = e->geometry;
     pipeline_state& p = e->pipeline;
     e->inf_printf("Initializing video encoder");
+    e->rc = rc_state_new(e->malloc_fn);
+    if (!e->rc) {
+        e->err_printf("Cannot allocate memory for the rate-control record");
+        return ENCODER_STATUS_FAILED;
+    }
 
     p.pending_bit_rates[0] = s.bit_rate_in_use;
     p.pending_bit_rates[1] = s.max_rate;
@@ -205,8 +210,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     e->picture.last_i_number = 0;
     std::memset(p.type_report, 0, sizeof p.type_report);
 
-    e->rc.content = v_content_new(e->malloc_fn, e->free_fn);
-    if (!e->rc.content) {
+    if (!rc_plan_new(e->rc, e->malloc_fn, e->free_fn)) {
         e->err_printf("V000:Cannot allocate memory for v_content");
         return ENCODER_STATUS_FAILED;
     }

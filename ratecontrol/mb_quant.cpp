@@ -6,6 +6,8 @@
 
 #include "bitstream/bit_writer.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "kernels/quant_tables.h"
 #include "records/mb_info.h"
 #include "ratecontrol/rc_numeric.h"
@@ -78,7 +80,7 @@ double rc_mean_quantiser_ratio(const video_encoder* e)
     // pictures with large flat areas it came out near 0.45, and the first
     // I pictures were coded at about 0.36 of their targets.
     const int32_t count = e->geometry.mb_count;
-    const rc_picture_state& rc = e->rc.picture;
+    const rc_picture_state& rc = e->rc->picture;
     double weights = 0.0, spent = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t A =
@@ -95,8 +97,8 @@ double rc_mean_quantiser_ratio(const video_encoder* e)
 int32_t rc_mb_quant(video_encoder* e, int32_t index)
 {
     const working_settings& s = e->settings;
-    rc_picture_state& rc = e->rc.picture;
-    rc_statistics& st = e->rc.stats;
+    rc_picture_state& rc = e->rc->picture;
+    rc_statistics& st = e->rc->stats;
     const int32_t type = e->picture.picture_coding_type;
     const int32_t non_linear = e->picture.q_scale_type != 0;
     const mb_info& mb = e->pipeline.mb_records[index];
@@ -119,11 +121,11 @@ int32_t rc_mb_quant(video_encoder* e, int32_t index)
 
     const bool min_quant_flag = (s.flags & SETTINGS_FLAG_RC_MIN_QUANT) != 0;
     if (s.rc_mode != RC_MODE_CQT && !(s.flags & SETTINGS_FLAG_IMX) &&
-        e->rc.vbv.current_rate <= RATE_WITHOUT_BAND_MINIMUM && st.rate_max <= RATE_WITHOUT_BAND_MINIMUM)
+        e->rc->vbv.current_rate <= RATE_WITHOUT_BAND_MINIMUM && st.rate_max <= RATE_WITHOUT_BAND_MINIMUM)
         q = std::max(q, band_minimum(mb.var_max, non_linear, min_quant_flag));
 
     if (min_quant_flag && rc.q_floor != 0 && has_motion_statistics(e)) {
-        e->rc.vbv.gop_surplus = 0;
+        e->rc->vbv.gop_surplus = 0;
         q = std::max(q, int32_t(rc.q_floor));
     }
 

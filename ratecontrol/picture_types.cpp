@@ -1,6 +1,7 @@
 // Picture types and GOPs: which picture is coded next and as what, where GOPs
 // start and whether they are closed.
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 
 namespace {
@@ -22,7 +23,7 @@ bool listed_frame_too_close(const video_encoder* e, const plan_entry& p, int32_t
 
 int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uint32_t final)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     working_settings& s = e->settings;
     const int32_t N = e->sequence.i_frame_distance;
     const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
@@ -136,7 +137,7 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
 
 uint32_t plan_start_gop(video_encoder* e, int32_t k)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     const int32_t N = e->sequence.i_frame_distance;
     const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
     const uint32_t closed = (vc->closed_countdown != 0 && k != 0) ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 
 namespace {
@@ -74,7 +75,7 @@ int32_t frame_list_distance(const video_encoder* e, const plan_entry* entry, uin
 
 void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     source_queue* queue = &e->queue;
     const int32_t previous = vc->head;
     vc->head = ring_step(vc->head, 1);
@@ -352,7 +353,7 @@ int32_t plan_coding_order(v_content* vc, plan_entry** list, int32_t index, uint3
 
 void rc_picture_done(video_encoder* e, uint32_t frame)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
     p.state |= PLAN_CODED;
     const int32_t type = e->picture.picture_coding_type;

@@ -5,11 +5,78 @@
 
 #include <cstdint>
 
+#include "kolvane.h"
+#include "ratecontrol/rc_methods.h"
 #include "ratecontrol/rc_quant.h"
-#include "ratecontrol/rc_state.h"
-#include "ratecontrol/v_content.h"
+#include "ratecontrol/rc_statistics.h"
 
 struct video_encoder;
+struct rc_state;
+struct plan_entry;
+struct sequence_state;
+
+// The rate-control record is private to rate control: the encoder holds the
+// pointer rc_state_new made at set-up and reads the record through the calls
+// below. The block comes zeroed from the host's allocator (null when it
+// refuses); rc_state_free releases it and a planning ring still attached, and
+// takes null.
+rc_state* rc_state_new(host_malloc_fn malloc_fn);
+void rc_state_free(rc_state* rc, host_free_fn free_fn);
+// The planning ring of the record: made once set-up has the sequence (false
+// when the allocation fails), released at the end of encoding.
+bool rc_plan_new(rc_state* rc, host_malloc_fn malloc_fn, host_free_fn free_fn);
+void rc_plan_free(rc_state* rc);
+v_content* rc_plan_of(rc_state* rc);
+uint32_t rc_plan_closed_gop(const rc_state* rc);
+// Anchors coded since the GOP's I picture; the pipeline forgets them when the
+// last reference picture is gone.
+int32_t rc_plan_anchor_count(const rc_state* rc);
+void rc_plan_forget_anchors(rc_state* rc);
+// The operation table rc_reset filled.
+const rc_methods& rc_methods_of(const rc_state* rc);
+
+// The VBV model as the pipeline and the picture coder read it.
+// The level the picture targets are asked for: the bits of a picture period
+// (a multiple of 8) in IMX, else the VBV level before the picture.
+int32_t rc_target_level(const rc_state* rc, bool imx, double picture_rate);
+uint32_t rc_current_rate(const rc_state* rc);
+// The bit rate the sequence headers announce: the model's rate in CBR, else
+// the highest rate in force.
+uint32_t rc_announced_rate(const rc_state* rc, const sequence_state& sequence, bool cbr);
+int32_t rc_vbv_fullness(const rc_state* rc);
+int32_t rc_vbv_limit(const rc_state* rc);
+uint64_t rc_bits_at_last_end(const rc_state* rc);
+// A segment start hands in the level the decoder's buffer stands at.
+void rc_set_vbv_fullness(rc_state* rc, int64_t fullness);
+// At each I picture: CBR keeps the running surplus of the GOP's start.
+void rc_start_gop_surplus(rc_state* rc, bool cbr);
+
+// What the pipeline and the picture coder report of each picture.
+void rc_set_target_bits(rc_state* rc, double bits);
+void rc_mark_picture_start(rc_state* rc, uint64_t bit_count);
+void rc_set_slice_bits(rc_state* rc, int32_t slice_bits);
+void rc_count_skipped_picture(rc_state* rc);
+
+// The figures of a picture's statistics record and VBV fullness record.
+struct rc_picture_figures {
+    int32_t vbv_fullness;       // level after the picture, bits
+    int32_t picture_bits;
+    int32_t removal_bits;
+    int32_t fullness_at_start;  // decoder-side levels
+    int32_t fullness_at_end;
+    double picture_q_sum;
+    int32_t picture_complexity;
+};
+rc_picture_figures rc_picture_figures_of(const rc_state* rc);
+// The figures of the end report; a null record (set-up failed before it was
+// made) reads as no figures at all.
+const rc_statistics& rc_statistics_of(const rc_state* rc);
+int32_t rc_requested_skips(const rc_state* rc);
+// The highest measured rate; 0 before any picture and without a record.
+uint32_t rc_max_bitrate(const rc_state* rc);
+// At the end of a run that measured no whole second: the average rate of the
+// run stands for the highest (and, when none was measured, the lowest) rate.
+void rc_settle_rate_figures(rc_state* rc, uint32_t average_rate);
 
 // Empties the planning ring, seeds its statistics and fills rc_methods by pass
 // mode, readable multipass streams and the IMX flag. Fails (2, after a

@@ -5,6 +5,8 @@
 
 #include "bitstream/bit_writer.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 
@@ -18,7 +20,7 @@ constexpr double D0_MIN = 0.3, D0_MAX = 3.0;  // the range of the correction aft
 // buffer and the coefficients of the activity modulation.
 void set_macroblock_formula(video_encoder* e, double q0, double d)
 {
-    rc_picture_state& rc = e->rc.picture;
+    rc_picture_state& rc = e->rc->picture;
     const bool non_linear = e->picture.q_scale_type != 0;
     if (d > 1.6)
         rc.activity_factor = rc.base_activity_factor / (d - 0.6);
@@ -76,7 +78,7 @@ double first_picture_d0(video_encoder* e, double q0)
 
 void rc_init_picture(video_encoder* e)
 {
-    rc_picture_state& rc = e->rc.picture;
+    rc_picture_state& rc = e->rc->picture;
     const int32_t mb_count = e->geometry.mb_count;
     const int32_t type = e->picture.picture_coding_type;
 
@@ -101,7 +103,7 @@ void rc_init_picture(video_encoder* e)
 
 void rc_copy_picture(video_encoder* e)
 {
-    rc_picture_state& rc = e->rc.picture;
+    rc_picture_state& rc = e->rc->picture;
     if (e->numbering.copy_direction != 0) {
         // Copied before coding: no picture set-up ran, so the counts start here.
         rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
@@ -113,13 +115,13 @@ void rc_copy_picture(video_encoder* e)
 
 void rc_update_complexity(video_encoder* e)
 {
-    rc_picture_state& rc = e->rc.picture;
+    rc_picture_state& rc = e->rc->picture;
     const int32_t type = e->picture.picture_coding_type;
     type_model& model = rc.model[type_index(type)];
     double d = model.d0;
     // A copy's few bits say nothing about the type's model.
     if (e->numbering.copy_direction == 0 && !rc.coded_as_copy) {
-        const double B = e->rc.vbv.picture_bits;
+        const double B = e->rc->vbv.picture_bits;
         const double T = rc.target_bits;
         const double denominator = 2.0 * T + 0.3 * B;
         if (denominator > 0.0) d = d * (1.0 + (1.0 / rc.type_factor) * 2.3 * (B - T) / denominator);

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
@@ -55,12 +57,12 @@ void rc_reset_complexity(video_encoder* e)
 {
     for (int t = 0; t < 3; ++t) {
         const double d = e->settings.d0_factor[t];
-        e->rc.picture.model[t].d0 = d != 0.0 ? d : 1.0;
-        e->rc.picture.model[t].d0_from_picture = d != 0.0 ? 0 : 1;
+        e->rc->picture.model[t].d0 = d != 0.0 ? d : 1.0;
+        e->rc->picture.model[t].d0_from_picture = d != 0.0 ? 0 : 1;
     }
 }
 
-uint32_t rc_pics_per_second(const video_encoder* e) { return e->rc.stats.pics_per_second; }
+uint32_t rc_pics_per_second(const video_encoder* e) { return e->rc->stats.pics_per_second; }
 
 double rc_coded_picture_rate(const video_encoder* e)
 {
@@ -74,8 +76,8 @@ double rc_coded_picture_rate(const video_encoder* e)
 void rc_init_sequence(video_encoder* e)
 {
     working_settings& s = e->settings;
-    rc_picture_state& rc = e->rc.picture;
-    vbv_state& vbv = e->rc.vbv;
+    rc_picture_state& rc = e->rc->picture;
+    vbv_state& vbv = e->rc->vbv;
     const bool first = first_call(e);
     const double picture_rate = rc_coded_picture_rate(e);
     const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
@@ -183,6 +185,6 @@ void rc_init_sequence(video_encoder* e)
         vbv.picture_budget_frac = uint32_t((int32_t(vbv.picture_budget_frac / 8) & ~(alignment - 1)) * 8);
     }
 
-    e->rc.stats.pics_per_second = whole_pictures_per_second(s);
-    if (first) reset_bit_statistics(e->rc.stats);
+    e->rc->stats.pics_per_second = whole_pictures_per_second(s);
+    if (first) reset_bit_statistics(e->rc->stats);
 }

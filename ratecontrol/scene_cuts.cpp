@@ -3,6 +3,7 @@
 // recent averages, and a P picture that shows a scene change may become an
 // I picture that starts a new GOP.
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 #include "ratecontrol/v_content.h"
@@ -38,7 +39,7 @@ uint32_t scene_change_classify(uint32_t type, uint32_t average, double e, double
 uint32_t rc_store_stats(video_encoder* enc, uint32_t frame, uint32_t cut_allowed, double e, double intra, double one,
                         double bi, uint32_t t)
 {
-    v_content* vc = enc->rc.content;
+    v_content* vc = enc->rc->content;
     const int32_t index = plan_find_frame(vc, frame);
     if (index < 0) return 0;
     plan_entry& p = vc->ring[index];

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 #include "ratecontrol/two_pass.h"
@@ -140,7 +142,7 @@ void pass_record_decode(const uint8_t in[48], pass_record& r)
 
 void rc_picture_done_pass1(video_encoder* e, uint32_t frame)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     const plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
     const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
     pass_record r{};
@@ -150,7 +152,7 @@ void rc_picture_done_pass1(video_encoder* e, uint32_t frame)
     r.cut_flags = p.cut_flags;
     r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
     r.complexity = rc_trunc_u32(p.complexity);
-    r.bits_per_mb = uint32_t(std::max(e->rc.picture.slice_bits, 0) / mb_count);
+    r.bits_per_mb = uint32_t(std::max(e->rc->picture.slice_bits, 0) / mb_count);
     r.root_stat = rc_trunc_u32(std::sqrt(double(p.stat)));
     r.root_x0 = rc_trunc_u32(std::sqrt(std::max(p.x[0], 0.0)));
     r.root_x1 = rc_trunc_u32(std::sqrt(std::max(p.x[1], 0.0)));
@@ -251,7 +253,7 @@ uint32_t pass_analyse(video_encoder* e)
     auto tables = std::make_unique<analysis_tables>();
     std::memset(tables.get(), 0, sizeof(analysis_tables));
     rc_reaction_init(e);
-    const type_model* model = e->rc.picture.model;
+    const type_model* model = e->rc->picture.model;
     double bits_sum = 0.0;
     double c_sum[3] = {0.0, 0.0, 0.0};
     int64_t count[3] = {0, 0, 0};
@@ -357,7 +359,7 @@ uint32_t pass_analyse(video_encoder* e)
 
     // 8., 9. Fit to the VBV in display order, then again in coding order.
     const int32_t per = rc_trunc_i32(rc_div(double(e->sequence.max_rate), picture_rate));
-    pass_fit_budgets(list.data(), int32_t(n), e->rc.vbv.vbv_fullness, e->rc.vbv.vbv_limit, per);
+    pass_fit_budgets(list.data(), int32_t(n), e->rc->vbv.vbv_fullness, e->rc->vbv.vbv_limit, per);
     std::vector<pass_allocation> coding;
     coding.reserve(list.size());
     std::vector<pass_allocation> waiting;
@@ -371,7 +373,7 @@ uint32_t pass_analyse(video_encoder* e)
         waiting.clear();
     }
     coding.insert(coding.end(), waiting.begin(), waiting.end());
-    pass_fit_budgets(coding.data(), int32_t(n), e->rc.vbv.vbv_fullness, e->rc.vbv.vbv_limit, per);
+    pass_fit_budgets(coding.data(), int32_t(n), e->rc->vbv.vbv_fullness, e->rc->vbv.vbv_limit, per);
 
     // 10. The plan: stream 0's records with their planned bits, in display order.
     std::vector<int32_t> planned(coding.size());
@@ -387,16 +389,16 @@ uint32_t pass_analyse(video_encoder* e)
 void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t unused)
 {
     plan_add_frame(e, queue_position, unused);
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[vc->head];
     pass_record r{};
     if (!read_record(e, 1, r)) {
         // More pictures than the first pass coded: they are planned as P
         // pictures with the average budget, numbered on from their own frame.
-        if (!e->rc.plan_exhausted) {
+        if (!e->rc->plan_exhausted) {
             e->wrn_printf("Two-pass: picture %d has no first-pass record; the rest is coded with the average budget",
                           int32_t(p.frame));
-            e->rc.plan_exhausted = 1;
+            e->rc->plan_exhausted = 1;
         }
         r = {};
         r.type = 2;
@@ -418,7 +420,7 @@ void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t un
 
 int32_t plan_next_picture_pass2(video_encoder* e, plan_output* out, int32_t, uint32_t final)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[vc->head];
     if (p.cut_decision >= CUT_ANALYSIS && (p.cut_extra & CUT_NEW_DISPLAY_OFFSET))
         e->numbering.display_offset = int32_t(p.cut_extra >> 8) - int32_t(p.frame);
@@ -434,7 +436,7 @@ int32_t plan_next_picture_pass2(video_encoder* e, plan_output* out, int32_t, uin
 uint32_t rc_store_stats_pass2(video_encoder* e, uint32_t frame, uint32_t, double, double, double, double,
                               uint32_t t)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
     const int64_t mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
     const int64_t* m = e->motion.me_stats;
@@ -448,9 +450,9 @@ uint32_t rc_store_stats_pass2(video_encoder* e, uint32_t frame, uint32_t, double
 
 int32_t rc_target_pass2(video_encoder* e, uint32_t frame, int32_t L)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    vbv_state& vbv = e->rc.vbv;
+    vbv_state& vbv = e->rc->vbv;
     const int32_t planned = p.target;
     // A VBR model fills the buffer at the peak rate whatever the budget, so
     // the budget follows the plan and the surplus measures the plan's
@@ -465,7 +467,7 @@ int32_t rc_target_pass2(video_encoder* e, uint32_t frame, int32_t L)
     corr = std::max<int64_t>(corr, -(int64_t(planned) >> 1));
     int64_t T = std::min<int64_t>(int64_t(planned) + corr, (13 * int64_t(L)) >> 4);
     T = std::max<int64_t>(T, 7 * int64_t(e->geometry.mb_count));
-    const type_model& m = e->rc.picture.model[type_index(p.type)];
-    e->rc.picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
+    const type_model& m = e->rc->picture.model[type_index(p.type)];
+    e->rc->picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
     return int32_t(std::min<int64_t>(T, INT32_MAX));
 }

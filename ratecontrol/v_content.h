@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kolvane.h"
-#include "ratecontrol/rc_state.h"
+#include "ratecontrol/rc_methods.h"
 #include "ratecontrol/vobu_verifier.h"
 
 struct video_encoder;

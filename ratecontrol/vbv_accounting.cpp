@@ -4,6 +4,8 @@
 
 #include "bitstream/bit_writer.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 
@@ -36,7 +38,7 @@ void rc_stuffing(video_encoder* e, int32_t bytes)
 {
     bit_writer* w = e->active_writer;
     if (!w) return;
-    vbv_state& vbv = e->rc.vbv;
+    vbv_state& vbv = e->rc->vbv;
     const int64_t alignment = e->settings.stuffing_alignment > 0 ? e->settings.stuffing_alignment : 1;
     bw_align(w);
     if (bytes > 0) {
@@ -54,8 +56,8 @@ void rc_stuffing(video_encoder* e, int32_t bytes)
 void vbv_end_picture(video_encoder* e)
 {
     const working_settings& s = e->settings;
-    vbv_state& vbv = e->rc.vbv;
-    rc_picture_state& rc = e->rc.picture;
+    vbv_state& vbv = e->rc->vbv;
+    rc_picture_state& rc = e->rc->picture;
     picture_params& pic = e->picture;
     const bool imx = (s.flags & SETTINGS_FLAG_IMX) != 0;
 
@@ -129,7 +131,7 @@ void vbv_end_picture(video_encoder* e)
     if (vbv.decoding_time < end && !s.fixed_vbv_delay) {
         e->wrn_printf("V022:vbv_delay underflow! (decoding_time=%.1f, t_EOP=%.1f, bitcount=%.1f, frame=%d)",
                       vbv.decoding_time, end, double(bits), pic.timecode_number);
-        e->rc.stats.vbv_delay_underflows += 1;
+        e->rc->stats.vbv_delay_underflows += 1;
         vbv_abort_if_asked(e);
     }
 }
@@ -137,7 +139,7 @@ void vbv_end_picture(video_encoder* e)
 void rc_bit_statistics(video_encoder* e)
 {
     const picture_params& pic = e->picture;
-    rc_statistics& st = e->rc.stats;
+    rc_statistics& st = e->rc->stats;
     if (pic.picture_structure != PICTURE_FRAME) {
         const int32_t first = pic.pic_top_field_first ? PICTURE_TOP_FIELD : PICTURE_BOTTOM_FIELD;
         if (pic.picture_structure == first) return;
@@ -148,7 +150,7 @@ void rc_bit_statistics(video_encoder* e)
     st.picture_bits_min = uint32_t(std::min<uint64_t>(st.picture_bits_min, x));
     st.picture_bits_max = uint32_t(std::max<uint64_t>(st.picture_bits_max, std::min<uint64_t>(x, UINT32_MAX)));
     if (pic.picture_coding_type == PICTURE_I) {
-        const int64_t y = int64_t(e->rc.vbv.vbv_fullness) + int64_t(bits);
+        const int64_t y = int64_t(e->rc->vbv.vbv_fullness) + int64_t(bits);
         if (st.pics_per_second != 0 && st.stat_count >= st.pics_per_second) {
             const int64_t rate = std::max<int64_t>(0, (y - st.stat_start) * st.pics_per_second / st.stat_count);
             const uint32_t r = uint32_t(std::min<int64_t>(rate, UINT32_MAX));

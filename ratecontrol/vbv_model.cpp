@@ -6,6 +6,8 @@
 
 #include "bitstream/bit_writer.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 
@@ -54,7 +56,7 @@ double display_duration(const video_encoder* e, double f)
 double vbv_time_step(video_encoder* e)
 {
     const working_settings& s = e->settings;
-    vbv_state& vbv = e->rc.vbv;
+    vbv_state& vbv = e->rc->vbv;
     double f = s.picture_rate;
     if (!(f > 0.0)) return 0.0;
     if (s.pulldown != 0) f *= (s.pulldown == 6 || s.pulldown == 7) ? 2.0 : s.progressive_sequence ? 2.5 : 1.25;
@@ -76,9 +78,9 @@ double vbv_time_step(video_encoder* e)
 void calc_vbv_delay(video_encoder* e)
 {
     const working_settings& s = e->settings;
-    vbv_state& vbv = e->rc.vbv;
+    vbv_state& vbv = e->rc->vbv;
     picture_params& pic = e->picture;
-    rc_statistics& st = e->rc.stats;
+    rc_statistics& st = e->rc->stats;
     const double rate = vbv.current_rate;
     const uint64_t bits = bit_count(e);
     const double buffer_time = rc_ticks(double(int64_t(s.vbv_size) * 16384), rate);
@@ -132,7 +134,7 @@ void calc_vbv_delay(video_encoder* e)
 void vbv_target(video_encoder* e)
 {
     const working_settings& s = e->settings;
-    vbv_state& vbv = e->rc.vbv;
+    vbv_state& vbv = e->rc->vbv;
     const picture_params& pic = e->picture;
     const int64_t B = int64_t(s.vbv_size) * 16384;
     const bool cbr = s.rc_mode == RC_MODE_CBR;

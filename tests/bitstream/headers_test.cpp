@@ -9,6 +9,7 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/vlc_tables.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "recording_stream.h"
 
 using namespace bitstream_test;
@@ -17,12 +18,14 @@ namespace {
 
 struct header_fixture {
     std::unique_ptr<video_encoder> e = std::make_unique<video_encoder>();
+    std::unique_ptr<rc_state> rc = std::make_unique<rc_state>();
     recording_stream host{4096};
     bit_writer w{};
 
     header_fixture()
     {
         bw_attach_units(&w, &host.stream);
+        e->rc = rc.get();
         e->active_writer = &w;
         working_settings& s = e->settings;
         s.horizontal_size = 720;
@@ -86,7 +89,7 @@ TEST(SequenceHeader, RateAndBufferFieldsSplitAcrossTheExtension)
         header_fixture f;
         f.e->mpeg2_flag = c.mpeg2;
         f.e->settings.rc_mode = c.rc_mode;
-        f.e->rc.vbv.current_rate = c.current_rate;
+        f.e->rc->vbv.current_rate = c.current_rate;
         f.e->sequence.max_rate = c.max_rate;
         f.e->settings.vbv_size = c.vbv_size;
         put_seq_hdr(f.e.get());

@@ -170,7 +170,7 @@ TEST(PictureCoding, HeaderFieldsAsSetSeenByTheDecoder)
     c.f_code = 3;
     coding_fixture f(c);
     f.e->settings.rc_mode = RC_MODE_CBR;
-    f.e->rc.vbv.current_rate = 8000000;
+    f.e->rc->vbv.current_rate = 8000000;
     f.e->settings.vbv_size = 1835;
     f.begin_sequence();
     ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 0, 1), 0), 1);
@@ -216,7 +216,7 @@ TEST(PictureCoding, WorstCaseMacroblocksStayInsideTheirRoom)
         const planes noise = make_noise(s.config, 9);
         ASSERT_EQ(f.code(1, noise, 0), 1) << s.name;
         ASSERT_EQ(f.code(2, make_noise(s.config, 10), 1, {8, {3, 1}, {}}), 1) << s.name;
-        const double bytes_per_mb = f.e->rc.picture.slice_bits / 8.0 / f.e->geometry.mb_count;
+        const double bytes_per_mb = f.e->rc->picture.slice_bits / 8.0 / f.e->geometry.mb_count;
         if (s.config.chroma_format == 2) {
             EXPECT_GT(bytes_per_mb, 1024.0) << s.name << ": a room of 1024 bytes would not hold them";
         }
@@ -238,7 +238,7 @@ picture_size picture_size_at(coding_config c, int32_t code, const planes& source
     coding_fixture f(c);
     f.begin_sequence();
     f.code(1, source, 0);
-    return {f.e->rc.picture.slice_bits, static_cast<int32_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end)};
+    return {f.e->rc->picture.slice_bits, static_cast<int32_t>(f.e->active_writer->bit_count - f.e->rc->vbv.bits_at_last_end)};
 }
 
 }  // namespace
@@ -262,9 +262,9 @@ TEST(PictureCoding, ReencodeStepsThroughLegalQuantisers)
         coding_fixture f(c);
         f.begin_sequence();
         // The buffer holds exactly the picture of the third pass.
-        f.e->rc.vbv.vbv_fullness = fits.bits;
+        f.e->rc->vbv.vbv_fullness = fits.bits;
         ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
-        EXPECT_EQ(f.e->rc.picture.slice_bits, fits.slice_bits) << k.name;
+        EXPECT_EQ(f.e->rc->picture.slice_bits, fits.slice_bits) << k.name;
         for (int32_t i = 0; i < f.e->geometry.mb_count; ++i)
             ASSERT_EQ(f.e->pipeline.mb_records[i].quantiser_scale, k.final_scale) << k.name << " macroblock " << i;
         expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
@@ -290,12 +290,12 @@ TEST(PictureCoding, PictureThatCannotFitAtTheLargestQuantiserDropsItsHighestFreq
         const picture_size largest = picture_size_at(c, 31, source);
         coding_fixture f(c);
         f.begin_sequence();
-        f.e->rc.vbv.vbv_fullness = largest.bits * 2 / 3;
+        f.e->rc->vbv.vbv_fullness = largest.bits * 2 / 3;
         ASSERT_EQ(f.code(1, source, 0), 1) << k.name;
-        EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
+        EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - f.e->rc->vbv.bits_at_last_end),
                   largest.bits * 2 / 3) << k.name;
-        EXPECT_GT(f.e->rc.picture.slice_bits, largest.slice_bits / 3) << k.name << ": only what does not fit goes";
-        EXPECT_GT(double(f.e->active_writer->bit_count - f.e->rc.vbv.bits_at_last_end),
+        EXPECT_GT(f.e->rc->picture.slice_bits, largest.slice_bits / 3) << k.name << ": only what does not fit goes";
+        EXPECT_GT(double(f.e->active_writer->bit_count - f.e->rc->vbv.bits_at_last_end),
                   k.filled * double(largest.bits * 2 / 3))
             << k.name << ": the last drop step takes only the bits the buffer lacks";
         expect_decodes_to_reconstruction(f, f.finish(), 1, "I", k.name);
@@ -310,7 +310,7 @@ TEST(PictureCoding, PictureThatCannotFitBecomesACopyOfItsReference)
         coding_fixture f(c);
         f.begin_sequence();
         ASSERT_EQ(f.code(1, make_source(c, 0, 1, 0, 0, 1), 0), 1);
-        f.e->rc.vbv.vbv_fullness = 8;  // nothing fits
+        f.e->rc->vbv.vbv_fullness = 8;  // nothing fits
         ASSERT_EQ(f.code(2, make_source(c, 3, 1, 0, 9, 2), 3, {8, {2, 0}, {}}), 1);
         EXPECT_EQ(f.e->numbering.local_skipped.load(), 4);
         EXPECT_EQ(f.recon(3).data, f.recon(0).data) << "the reconstruction is the forward reference";
@@ -354,7 +354,7 @@ TEST(PictureCoding, CopiedPicturesOfBothSyntaxes)
         ASSERT_EQ(f.code_copy(2, 3, 1, source), 1);
         ASSERT_EQ(f.code_copy(3, 1, 1, source), 1);
         ASSERT_EQ(f.code_copy(3, 2, 2, source), 1);
-        EXPECT_EQ(f.e->rc.stats.skipped_pictures, 3u);
+        EXPECT_EQ(f.e->rc->stats.skipped_pictures, 3u);
         // The B copies code the first and last macroblock of every row and skip the rest.
         for (int32_t row = 0; row < f.e->geometry.mb_height; ++row)
             for (int32_t col = 0; col < f.e->geometry.mb_width; ++col) {

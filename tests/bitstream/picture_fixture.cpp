@@ -126,6 +126,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
 {
     owned_ = std::make_unique<video_encoder>();
     e = owned_.get();
+    e->rc = rc_.get();
     e->err_printf = fixture_err_printf;
     e->wrn_printf = fixture_err_printf;
     e->inf_printf = fixture_ignore_printf;
@@ -191,9 +192,9 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     p.pred_planes[2] = pred_store_.data() + 320;
     p.slice_threads = static_cast<uint8_t>(c.slice_groups);
 
-    e->rc.vbv.vbv_fullness = 1 << 30;
-    e->rc.vbv.vbv_limit = 1 << 30;
-    e->rc.vbv.current_rate = 8000000;
+    e->rc->vbv.vbv_fullness = 1 << 30;
+    e->rc->vbv.vbv_limit = 1 << 30;
+    e->rc->vbv.current_rate = 8000000;
 
     bw_attach_units(&e->coding.main_writer, &host.stream);
     e->active_writer = &e->coding.main_writer;

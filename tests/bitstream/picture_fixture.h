@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "recording_stream.h"
 
 namespace bitstream_test {
@@ -89,6 +90,7 @@ private:
     void keep_recon(int32_t display_number, uint8_t* const recon[3]);
 
     std::unique_ptr<video_encoder> owned_;
+    std::unique_ptr<rc_state> rc_ = std::make_unique<rc_state>();
     std::vector<mb_info> records_, saved_;
     std::vector<mb_P_info> p_records_, saved_p_;
     std::vector<uint8_t> pred_store_;

@@ -104,6 +104,7 @@ rc_fixture::rc_fixture(int32_t mb_count)
     e->wrn_printf = warning_sink;
     e->inf_printf = info_sink;
     e->malloc_fn = test_malloc;
+    e->rc = rc_record.get();
     e->free_fn = test_free;
 
     working_settings& s = e->settings;
@@ -139,12 +140,12 @@ rc_fixture::rc_fixture(int32_t mb_count)
     e->active_writer = &e->coding.main_writer;
 }
 
-rc_fixture::~rc_fixture() { v_content_free(e->rc.content); }
+rc_fixture::~rc_fixture() { v_content_free(e->rc->content); }
 
 void rc_fixture::start(uint32_t segment_start)
 {
     rc_init_sequence(e);
-    if (!e->rc.content) e->rc.content = v_content_new(e->malloc_fn, e->free_fn);
+    if (!e->rc->content) e->rc->content = v_content_new(e->malloc_fn, e->free_fn);
     rc_reset(e, segment_start);
 }
 
@@ -189,8 +190,8 @@ void order_driver::code(uint32_t pos, uint32_t type)
     video_encoder* e = f.e;
     src_buffer* s = e->queue.ring[pos].load();
     e->picture.picture_coding_type = int32_t(type);
-    coded.push_back({s->frame, type, type == 1 ? plan_closed_gop(e->rc.content) : 0});
-    e->rc.methods.picture_done(e, s->frame);
+    coded.push_back({s->frame, type, type == 1 ? plan_closed_gop(e->rc->content) : 0});
+    e->rc->methods.picture_done(e, s->frame);
     s->state.store(s->state.load() | SLOT_CODED);
 }
 
@@ -219,12 +220,12 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
     if (final) {
         if (e->picture.b_run_length == 0 || !e->queue.ring[pos].load()) return;
     } else {
-        e->rc.methods.add_frame(e, pos, 0);
+        e->rc->methods.add_frame(e, pos, 0);
     }
     for (;;) {
         plan_output out{};
         const int32_t count = filled_since_ref();
-        const int32_t k = e->rc.methods.next_picture(e, &out, count, final);
+        const int32_t k = e->rc->methods.next_picture(e, &out, count, final);
         if (k < 0) {
             e->picture.b_run_length += 1;
             break;
@@ -236,9 +237,9 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
             if (sequence.p_frame_distance > sequence.i_frame_distance)
                 sequence.i_frame_distance = 2 * (e->picture.b_run_length + 1);
         }
-        if (out.type == 1) gop_first_frames.push_back(e->rc.content->gop_start_frame);
+        if (out.type == 1) gop_first_frames.push_back(e->rc->content->gop_start_frame);
         code_ref_and_b(q, out.type);
-        e->rc.methods.release_old(e->rc.content, out.index);
+        e->rc->methods.release_old(e->rc->content, out.index);
         if (k == 0) break;
     }
     if (final) e->queue.ring[pos].store(nullptr);

@@ -12,6 +12,8 @@
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 
 namespace rc_test {
 
@@ -33,6 +35,7 @@ struct memory_stream {
 
 struct rc_fixture {
     std::unique_ptr<video_encoder> owner;
+    std::unique_ptr<rc_state> rc_record = std::make_unique<rc_state>();
     video_encoder* e;
     std::unique_ptr<src_buffer[]> slots;
     std::vector<mb_info> mbs;

@@ -36,7 +36,7 @@ void put_sequence_header(bit_writer* w, const video_encoder* e, int32_t frame_ra
     bw_put_bits(w, 288, 12);
     bw_put_bits(w, 1, 4);
     bw_put_bits(w, uint32_t(frame_rate_code), 4);
-    const uint32_t rate = s.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : q.max_rate;
+    const uint32_t rate = s.rc_mode == RC_MODE_CBR ? e->rc->vbv.current_rate : q.max_rate;
     bw_put_bits(w, (rate + 399) / 400, 18);
     bw_put_bits(w, 1, 1);
     bw_put_bits(w, uint32_t(s.vbv_size) & 0x3FF, 10);
@@ -150,7 +150,7 @@ std::vector<uint8_t> code_stream(rc_fixture& f, const stream_case& c)
         rc_init_picture(e);
         put_picture_header(w, e);
         const uint32_t wanted = type == 1 ? c.i_bits : type == 2 ? c.p_bits : c.b_bits;
-        const uint64_t room = uint64_t(std::max(e->rc.vbv.vbv_fullness, 0)) * 7 / 8;
+        const uint64_t room = uint64_t(std::max(e->rc->vbv.vbv_fullness, 0)) * 7 / 8;
         f.write_bits(c.ignore_level ? wanted : std::min<uint64_t>(wanted, room));
         vbv_end_picture(e);
         rc_bit_statistics(e);
