@@ -14,6 +14,7 @@
 #include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -167,8 +168,7 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     }
     if (slot->reconstructed_picture) pic.reconstruction_needed = 1;
 
-    calc_vbv_delay(e);
-    vbv_target(e);
+    vbv_before_picture(e);
 
     if (pre_encoded) {
         if (pre_encoded_code(e, slot, pos) != 0) return ENCODER_STATUS_FAILED;
@@ -189,8 +189,7 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
             e->error_code.store(ENCODER_STATUS_FAILED);
             return ENCODER_STATUS_FAILED;
         }
-        vbv_end_picture(e);
-        rc_bit_statistics(e);
+        vbv_after_picture(e);
         rc_update_complexity(e);
         if (e->abort_flag.load() != 0) return ENCODER_STATUS_FAILED;
     }

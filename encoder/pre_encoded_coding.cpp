@@ -18,6 +18,7 @@
 #include "motion/me_strategy.h"
 #include "motion/vector_range.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -173,8 +174,7 @@ void cover_stream_vectors(video_encoder* e)
 
 void account_picture(video_encoder* e)
 {
-    vbv_end_picture(e);
-    rc_bit_statistics(e);
+    vbv_after_picture(e);
     rc_update_complexity(e);
 }
 

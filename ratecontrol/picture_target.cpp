@@ -123,7 +123,7 @@ int32_t skip_level(double g, int32_t q_scale_type)
 void rc_reaction_init(video_encoder* e)
 {
     rc_picture_state& rc = e->rc->picture;
-    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e);
+    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(coding_view_of(e));
     const double b = rc_div(double(e->sequence.bit_rate_in_use), per_mb);
     double k = 1.3;
     if (b < 90.0) k = (180.0 - b + 1.0) / 91.0 * 1.3;
@@ -169,7 +169,7 @@ double rc_rate_average(video_encoder* e, double c)
     // take it to zero and beyond, so it keeps a floor and never asks for a
     // rate of nothing.
     const double f = std::max(
-        rc_div(double(e->rc->vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
+        rc_div(double(e->rc->vbv.bit_surplus) * rc_coded_picture_rate(coding_view_of(e)), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
         SURPLUS_FACTOR_FLOOR);
     // When the window's complexity and the surplus pull the same way, the
     // stronger of the two is taken, not both; otherwise the surplus moderates.
@@ -506,7 +506,7 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     rc_picture_state& rc = e->rc->picture;
     vbv_state& vbv = e->rc->vbv;
     const int32_t mb_count = e->geometry.mb_count;
-    const double picture_rate = rc_coded_picture_rate(e);
+    const double picture_rate = rc_coded_picture_rate(coding_view_of(e));
 
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_window_complexities(e, frame, L, list);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kolvane.h"
+#include "records/coding_view.h"
 #include "ratecontrol/rc_methods.h"
 #include "ratecontrol/rc_quant.h"
 #include "ratecontrol/rc_statistics.h"
@@ -14,6 +15,8 @@ struct video_encoder;
 struct rc_state;
 struct plan_entry;
 struct sequence_state;
+struct working_settings;
+struct picture_params;
 
 // The rate-control record is private to rate control: the encoder holds the
 // pointer rc_state_new made at set-up and reads the record through the calls
@@ -98,7 +101,7 @@ void rc_update_complexity(video_encoder* encoder);
 // Coded pictures per second: the picture rate, or with a repeat_first_field
 // that is set on every picture (no pulldown) the rate of pictures that each
 // last 1.5, 2 or 3 frame periods.
-double rc_coded_picture_rate(const video_encoder* encoder);
+double rc_coded_picture_rate(const coding_view& view);
 // Whole pictures per second of the rate statistics.
 uint32_t rc_pics_per_second(const video_encoder* encoder);
 
@@ -120,13 +123,62 @@ double rc_window_curve(const video_encoder* encoder, double b, double c);  // ca
 double rc_curve_g(double x);
 double rc_curve_g_threshold(double x, double h);
 
-// VBV model around each picture.
-double vbv_time_step(video_encoder* encoder);
-void calc_vbv_delay(video_encoder* encoder);
-void vbv_target(video_encoder* encoder);
-void vbv_end_picture(video_encoder* encoder);
-void rc_stuffing(video_encoder* encoder, int32_t bytes);
-void rc_bit_statistics(video_encoder* encoder);
+// VBV model around each picture. It reads the coding view, the bits the
+// active writer holds as a number, and the pipeline's choices; it returns what
+// the pipeline applies (the picture's vbv_delay, a stop of the run, the
+// stuffing the writer gets).
+struct rc_vbv_input {
+    coding_view view;
+    uint64_t bit_count;       // bits of the active writer so far (0 without one)
+    bool abort_on_vbv_error;  // a VBV error stops the run
+};
+struct rc_vbv_delay {
+    double vbv_delay;  // 90 kHz ticks, for the picture header
+    bool abort;        // a VBV error the host asked to stop at
+};
+// The decoding-time step of the current picture; keeps the anchor duration.
+double vbv_time_step(rc_state& rc, const coding_view& view);
+rc_vbv_delay calc_vbv_delay(rc_state& rc, const rc_vbv_input& in);
+// The decoder-side level before the picture, after calc_vbv_delay's delay is
+// in the picture parameters.
+void vbv_target(rc_state& rc, const coding_view& view, uint64_t bit_count);
+
+// Zero bytes the writer gets at the end of a picture, after aligning to a
+// byte: the stuffing asked for, then the padding up to the stuffing alignment.
+struct rc_stuffing_bytes {
+    int32_t stuffing;
+    int32_t padding;
+};
+// Motion estimation's sums over the current picture, as rate control reads them.
+struct rc_motion_sums {
+    int64_t intra_measure;
+    int64_t intra_activity;
+    int64_t one_direction_activity;
+    int64_t bidirectional_activity;
+};
+struct rc_picture_end_input {
+    coding_view view;
+    uint64_t bit_count;       // bits of the active writer after the picture
+    bool writer_present;      // without a writer nothing is stuffed
+    rc_motion_sums motion;
+    bool imx_split;           // the picture coder split the IMX picture
+    bool abort_on_vbv_error;
+};
+struct rc_picture_end {
+    int32_t picture_bits;  // the picture's bits, for the size report
+    bool stuffed;          // the writer is aligned and gets the stuffing
+    rc_stuffing_bytes stuffing;
+    bool abort;
+};
+// The buffer after the picture: its bits leave, a period's bits arrive, an
+// overfull buffer is stuffed; the stuffing counts as written.
+rc_picture_end vbv_end_picture(rc_state& rc, const rc_picture_end_input& in);
+// The stuffing of bytes (0: only the alignment) at bit_count; takes it from
+// the buffer level.
+rc_stuffing_bytes rc_stuffing(rc_state& rc, const working_settings& settings, uint64_t bit_count, int32_t bytes);
+// The per-picture size and per-second rate statistics, with the bits written
+// after the picture and its stuffing.
+void rc_bit_statistics(rc_state& rc, const picture_params& picture, uint64_t bit_count);
 
 // Classification of a picture's statistics against the average statistic:
 // bits 1 (error above three times the average), 2 (average above three times

@@ -64,10 +64,10 @@ void rc_reset_complexity(video_encoder* e)
 
 uint32_t rc_pics_per_second(const video_encoder* e) { return e->rc->stats.pics_per_second; }
 
-double rc_coded_picture_rate(const video_encoder* e)
+double rc_coded_picture_rate(const coding_view& v)
 {
-    const working_settings& s = e->settings;
-    if (s.pulldown != 0 || s.repeatfirst == 0 || e->sequence.fieldpic != 0) return s.picture_rate;
+    const working_settings& s = *v.settings;
+    if (s.pulldown != 0 || s.repeatfirst == 0 || v.sequence->fieldpic != 0) return s.picture_rate;
     // The display duration of every picture, in frame periods.
     const double periods = s.progressive_sequence ? (s.topfirst ? 3.0 : 2.0) : 1.5;
     return s.picture_rate / periods;
@@ -79,7 +79,7 @@ void rc_init_sequence(video_encoder* e)
     rc_picture_state& rc = e->rc->picture;
     vbv_state& vbv = e->rc->vbv;
     const bool first = first_call(e);
-    const double picture_rate = rc_coded_picture_rate(e);
+    const double picture_rate = rc_coded_picture_rate(coding_view_of(e));
     const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
 
     if (first) {

@@ -240,7 +240,7 @@ uint32_t pass_analyse(video_encoder* e)
         return ENCODER_STATUS_FAILED;
     }
     const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
-    const double picture_rate = rc_coded_picture_rate(e);
+    const double picture_rate = rc_coded_picture_rate(coding_view_of(e));
 
     // 1. Stream 1 gets the records in display order.
     mp(e, 0, MULTIPASS_OPEN_READ);
@@ -403,7 +403,7 @@ void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t un
         r = {};
         r.type = 2;
         r.root_stat = 300;
-        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(e))));
+        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(coding_view_of(e)))));
         r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
     }
     p.type = r.type;

@@ -149,6 +149,45 @@ void rc_fixture::start(uint32_t segment_start)
     rc_reset(e, segment_start);
 }
 
+rc_motion_sums rc_fixture::motion_sums() const
+{
+    const int64_t* m = e->motion.me_stats;
+    return {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY], m[ME_STAT_ONE_DIRECTION_ACTIVITY],
+            m[ME_STAT_BIDIRECTIONAL_ACTIVITY]};
+}
+
+double rc_fixture::vbv_time_step() { return ::vbv_time_step(*e->rc, coding_view_of(e)); }
+
+void rc_fixture::calc_vbv_delay()
+{
+    const rc_vbv_delay d = ::calc_vbv_delay(*e->rc, {coding_view_of(e), bit_count(), e->pipeline.abort_on_vbv_error != 0});
+    e->picture.vbv_delay = d.vbv_delay;
+    if (d.abort) e->abort_flag.store(1);
+}
+
+void rc_fixture::vbv_target() { ::vbv_target(*e->rc, coding_view_of(e), bit_count()); }
+
+void rc_fixture::vbv_end_picture()
+{
+    const rc_picture_end end = ::vbv_end_picture(*e->rc, {coding_view_of(e), bit_count(), true, motion_sums(),
+                                                          e->coding.imx_split_flag != 0,
+                                                          e->pipeline.abort_on_vbv_error != 0});
+    const int32_t type = e->picture.picture_coding_type;
+    for (int k : {type == 2 ? 1 : type == 3 ? 2 : 0, 3}) {
+        e->pipeline.type_report[k].size_count += 1;
+        e->pipeline.type_report[k].size_sum += end.picture_bits;
+    }
+    bit_writer* w = e->active_writer;
+    if (end.stuffed) {
+        bw_align(w);
+        bw_put_repeat(w, end.stuffing.stuffing, 0);
+        bw_put_repeat(w, end.stuffing.padding, 0);
+    }
+    if (end.abort) e->abort_flag.store(1);
+}
+
+void rc_fixture::bit_statistics() { rc_bit_statistics(*e->rc, e->picture, bit_count()); }
+
 void rc_fixture::write_bits(uint64_t n)
 {
     bit_writer* w = e->active_writer;

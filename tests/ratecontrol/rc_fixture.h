@@ -51,6 +51,15 @@ struct rc_fixture {
     // Writes n bits of payload into the main writer.
     void write_bits(uint64_t n);
     uint64_t bit_count() const { return e->active_writer->bit_count; }
+
+    // The VBV model's steps as the pipeline takes them: the inputs from the
+    // encoder, the results applied to it (vbv_delay, stuffing, abort).
+    rc_motion_sums motion_sums() const;
+    double vbv_time_step();
+    void calc_vbv_delay();
+    void vbv_target();
+    void vbv_end_picture();
+    void bit_statistics();
 };
 
 // The coding-order loop of the pipeline in its own words: positions of the

@@ -26,7 +26,7 @@ TEST(SequenceSetup, VideoCdLevelsAndFirstVbvDelay)
     EXPECT_EQ(v.picture_budget, 46000);
     EXPECT_EQ(v.picture_budget_frac, 0u);
     f.e->picture.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_EQ(int32_t(f.e->picture.vbv_delay + 0.5), 22833);
     EXPECT_EQ(f.e->rc->stats.pics_per_second, 25u);
 }
@@ -104,10 +104,10 @@ TEST(SequenceSetup, ZeroRateInTheConstantQuantiserModeStaysFinite)
     f.start();
     EXPECT_TRUE(std::isfinite(f.e->rc->vbv.decoding_time));
     f.e->picture.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_TRUE(std::isfinite(f.e->picture.vbv_delay));
     f.write_bits(5000);
-    vbv_end_picture(f.e);
+    f.vbv_end_picture();
     EXPECT_TRUE(std::isfinite(f.e->rc->vbv.decoding_time));
 }
 
@@ -117,13 +117,13 @@ TEST(VbvModel, VbvDelayChainFollowsTheBytesBetweenPictures)
     vcd(f);
     picture_params& pic = f.e->picture;
     pic.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     const double first = pic.vbv_delay;
     f.write_bits(100000);
-    vbv_end_picture(f.e);
+    f.vbv_end_picture();
     pic.picture_coding_type = PICTURE_P;
     pic.display_number = 3;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     // One period later, less the time the 100 000 bits took to arrive.
     EXPECT_NEAR(pic.vbv_delay, first + 3600.0 - 100000.0 * 90000.0 / 1150000.0, 1e-6);
     EXPECT_NEAR(f.e->rc->vbv.decoding_time, 245760.0 * 90000.0 / 1150000.0 + 3600.0 + 3600.0, 1e-6);
@@ -139,13 +139,13 @@ TEST(VbvModel, VbvDelayRangeWarningsAndClamps)
     f.e->rc->vbv.pictures_timed = 1;
 
     pic.vbv_delay = 65000.0;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_EQ(pic.vbv_delay, 65535.0);
     EXPECT_TRUE(messages().has(messages().warnings, "V026:vbv_delay overflow=68600"));
 
     f.write_bits(3000000);
     f.e->pipeline.abort_on_vbv_error = 1;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_EQ(pic.vbv_delay, 0.0);
     EXPECT_TRUE(messages().has(messages().warnings, "V025:vbv_delay underflow="));
     EXPECT_TRUE(messages().has(messages().warnings, "Abort."));
@@ -162,7 +162,7 @@ TEST(VbvModel, VbvDelayRangeWarningsAndClamps)
     g.e->rc->vbv.pictures_timed = 1;
     g.e->picture.vbv_delay = 65000.0;
     g.e->rc->vbv.decoding_time = 1e9;
-    calc_vbv_delay(g.e);
+    g.calc_vbv_delay();
     EXPECT_EQ(g.e->picture.vbv_delay, 65535.0);
     EXPECT_TRUE(messages().warnings.empty());
     EXPECT_EQ(g.e->rc->stats.vbv_delay_overflows, 0u);
@@ -174,7 +174,7 @@ TEST(VbvModel, BufferTimeOverflowWarning)
     vcd(f);
     f.e->picture.picture_coding_type = PICTURE_B;
     f.e->rc->vbv.decoding_time = 100000.0;  // far beyond the 25 644 ticks of a full buffer
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_TRUE(messages().has(messages().warnings, "V024:vbv_delay overflow! (decoding_time=103600.0"));
 }
 
@@ -187,10 +187,10 @@ TEST(VbvModel, IntraOnlyCodingCarriesAFixedDelay)
         vcd(f);
         for (int i = 0; i < 3; ++i) {
             f.e->picture.picture_coding_type = PICTURE_I;
-            calc_vbv_delay(f.e);
+            f.calc_vbv_delay();
             EXPECT_EQ(f.e->picture.vbv_delay, delay);
             f.write_bits(40000);
-            vbv_end_picture(f.e);
+            f.vbv_end_picture();
         }
     }
 }
@@ -207,7 +207,7 @@ TEST(VbvModel, CbrExcessIsStuffedInWholeBytesRoundedUp)
         // After this picture the level would be 13 bits above the limit.
         v.vbv_fullness = v.vbv_limit + 13 - v.picture_budget + 800;
         f.write_bits(800);
-        vbv_end_picture(f.e);
+        f.vbv_end_picture();
         const uint64_t stuffed_bytes = (f.bit_count() - 800) / 8;
         EXPECT_GE(stuffed_bytes, 2u) << alignment;
         EXPECT_LE(v.vbv_fullness, v.vbv_limit) << alignment;
@@ -231,12 +231,12 @@ TEST(VbvModel, EndOfPictureByMode)
     vbr.e->picture.picture_coding_type = PICTURE_I;
     rc_init_picture(vbr.e);
     vbr.write_bits(300000);
-    vbv_end_picture(vbr.e);
+    vbr.vbv_end_picture();
     EXPECT_EQ(vbr.e->rc->vbv.vbv_fullness, 46000);
     vbr.write_bits(8000);
     rc_init_picture(vbr.e);
     vbr.e->rc->vbv.vbv_fullness = vbr.e->rc->vbv.vbv_limit;
-    vbv_end_picture(vbr.e);
+    vbr.vbv_end_picture();
     EXPECT_EQ(vbr.e->rc->vbv.vbv_fullness, vbr.e->rc->vbv.vbv_limit);
 
     // Skipping forbidden: a picture larger than the buffer aborts.
@@ -247,7 +247,7 @@ TEST(VbvModel, EndOfPictureByMode)
     cbr.e->picture.display_number = 9;
     rc_init_picture(cbr.e);
     cbr.write_bits(300000);
-    vbv_end_picture(cbr.e);
+    cbr.vbv_end_picture();
     EXPECT_TRUE(messages().has(messages().errors, "Attention: Frame 9 (P) needs more bits than allowed. Abort."));
     EXPECT_EQ(cbr.e->abort_flag.load(), 1u);
     EXPECT_TRUE(messages().has(messages().warnings, "V022:vbv_delay underflow!"));
@@ -262,12 +262,12 @@ TEST(VbvModel, EndOfPictureByMode)
     copy.e->picture.picture_coding_type = PICTURE_P;
     rc_init_picture(copy.e);
     copy.write_bits(40000);
-    vbv_end_picture(copy.e);
+    copy.vbv_end_picture();
     copy.e->picture.picture_coding_type = PICTURE_B;
     copy.e->numbering.copy_direction = 1;
     rc_copy_picture(copy.e);
     copy.write_bits(3000);
-    vbv_end_picture(copy.e);
+    copy.vbv_end_picture();
     EXPECT_EQ(copy.e->rc->vbv.picture_bits, 3000);
     EXPECT_EQ(copy.e->pipeline.type_report[2].size_sum, 3000.0);
 }
@@ -338,7 +338,7 @@ TEST(VbvModel, DecodingTimeStepsFollowTheDisplayProcess)
             pic.pic_top_field_first = c.topfirst;
             pic.pic_repeat_first_field = c.repeatfirst;
             if (c.pulldown) pulldown_flags(c.pulldown, c.progressive, d, &pic.pic_top_field_first, &pic.pic_repeat_first_field);
-            model.push_back(vbv_time_step(f.e));
+            model.push_back(f.vbv_time_step());
             durations.push_back(display_ticks(c.progressive, pic.pic_top_field_first, pic.pic_repeat_first_field, header_rate));
         }
         // Annex C: after a B picture the next decodes its own duration later,
@@ -380,8 +380,8 @@ TEST(VbvModel, ReportedArrivalFollowsTheDecodingInterval)
         pic.picture_coding_type = PICTURE_B;
         pulldown_flags(4, true, d, &pic.pic_top_field_first, &pic.pic_repeat_first_field);
         f.e->rc->vbv.fullness_at_end = 0;
-        calc_vbv_delay(f.e);
-        vbv_target(f.e);
+        f.calc_vbv_delay();
+        f.vbv_target();
         arrived += f.e->rc->vbv.fullness_at_start;
     }
     EXPECT_NEAR(double(arrived), 8.0 * per, 8.0);
@@ -391,8 +391,8 @@ TEST(VbvModel, ReportedArrivalFollowsTheDecodingInterval)
     vcd(g);
     g.write_bits(800);
     g.e->picture.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(g.e);
-    vbv_target(g.e);
+    g.calc_vbv_delay();
+    g.vbv_target();
     EXPECT_EQ(g.e->rc->vbv.fullness_at_start, int32_t(g.e->picture.vbv_delay / 90000.0 * 1150000 + 800));
 }
 
@@ -404,7 +404,7 @@ TEST(VbvModel, RatePerSecondIsMeasuredAtIPictures)
     for (int i = 0; i < 51; ++i) {
         pic.picture_coding_type = i % 25 == 0 ? PICTURE_I : PICTURE_P;
         f.write_bits(40000);
-        rc_bit_statistics(f.e);
+        f.bit_statistics();
     }
     const rc_statistics& st = f.e->rc->stats;
     EXPECT_EQ(st.picture_bits_min, 40000u);
