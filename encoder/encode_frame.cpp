@@ -10,6 +10,7 @@
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -207,7 +208,7 @@ int32_t encode_frame(video_encoder* e, uint32_t pos, uint32_t prev)
         e->sequence.bit_rate_in_use = p.pending_bit_rates[0];
         e->sequence.max_rate = p.pending_bit_rates[1];
         e->sequence.min_rate = p.pending_bit_rates[2];
-        rc_init_sequence(e);
+        vbv_start_sequence(e);
     }
     if (!(slot->state.load() & SLOT_PRE_ENCODED)) prepare_source(e, pos);
     pic.display_number = int32_t(slot->frame);

@@ -15,6 +15,7 @@
 #include "motion/me_strategy.h"
 #include "motion/prediction.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -203,7 +204,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     if (me_select_strategy(e) != 0) return ENCODER_STATUS_FAILED;
     select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);
     e->motion.halfpel_preds = halfpel_pred_select(e->cpu_flags);
-    rc_init_sequence(e);
+    vbv_start_sequence(e);
     init_quant_tables(&e->quantiser_tables, s.intra_quantiser_matrix, s.non_intra_quantiser_matrix);
 
     e->picture.coded_index = 0;

@@ -53,7 +53,7 @@ void print_report(video_encoder* e)
     const double report_rate = s.pulldown == 6 || s.pulldown == 7 ? 25.0
                                : s.pulldown != 0               ? 24.0 / 1.001
                                                                : s.picture_rate;
-    const double pics_per_second = rc_pics_per_second(e);
+    const double pics_per_second = rc_pics_per_second(e->rc);
     const double scale = pics_per_second > 0 ? s.picture_rate / pics_per_second : 0.0;
     e->inf_printf("   Bitrate avg = %.0f bps, min = %u bps, max = %u bps", bits * report_rate / frames,
                   uint32_t(st.rate_min * scale), uint32_t(st.rate_max * scale));

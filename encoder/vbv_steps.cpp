@@ -25,6 +25,12 @@ void write_stuffing(bit_writer* w, const rc_stuffing_bytes& bytes)
 
 }  // namespace
 
+void vbv_start_sequence(video_encoder* e)
+{
+    rc_init_sequence(*e->rc, {e->settings, e->sequence, e->pipeline.mb_records, e->geometry.mb_count,
+                              e->picture.frames_coded, {e->err_printf, e->wrn_printf, e->inf_printf}});
+}
+
 void vbv_before_picture(video_encoder* e)
 {
     const coding_view view = coding_view_of(e);

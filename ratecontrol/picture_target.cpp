@@ -123,7 +123,7 @@ int32_t skip_level(double g, int32_t q_scale_type)
 void rc_reaction_init(video_encoder* e)
 {
     rc_picture_state& rc = e->rc->picture;
-    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(coding_view_of(e));
+    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e->settings, e->sequence);
     const double b = rc_div(double(e->sequence.bit_rate_in_use), per_mb);
     double k = 1.3;
     if (b < 90.0) k = (180.0 - b + 1.0) / 91.0 * 1.3;
@@ -169,7 +169,7 @@ double rc_rate_average(video_encoder* e, double c)
     // take it to zero and beyond, so it keeps a floor and never asks for a
     // rate of nothing.
     const double f = std::max(
-        rc_div(double(e->rc->vbv.bit_surplus) * rc_coded_picture_rate(coding_view_of(e)), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
+        rc_div(double(e->rc->vbv.bit_surplus) * rc_coded_picture_rate(e->settings, e->sequence), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
         SURPLUS_FACTOR_FLOOR);
     // When the window's complexity and the surplus pull the same way, the
     // stronger of the two is taken, not both; otherwise the surplus moderates.
@@ -207,7 +207,7 @@ int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, dou
             plan_entry& p = *list[i];
             const int t = type_index(p.type);
             p.target = rc_trunc_i32(rc_div(B * w[t] * p.complexity, double(W)));
-            const double q = rc_window_curve(e, double(mb_count ? p.target / mb_count : 0), p.complexity);
+            const double q = rc_window_curve(e->geometry.mb_count, double(mb_count ? p.target / mb_count : 0), p.complexity);
             Q[t] += q * model[t].d0;
         }
         for (int t = 0; t < 3; ++t) Q[t] = count[t] ? Q[t] / count[t] : 255.0;
@@ -506,7 +506,7 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     rc_picture_state& rc = e->rc->picture;
     vbv_state& vbv = e->rc->vbv;
     const int32_t mb_count = e->geometry.mb_count;
-    const double picture_rate = rc_coded_picture_rate(coding_view_of(e));
+    const double picture_rate = rc_coded_picture_rate(e->settings, e->sequence);
 
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_window_complexities(e, frame, L, list);
@@ -551,7 +551,7 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
 
     // 18. The quantiser this target implies.
     const int t0 = type_index(e0.type);
-    double q = rc_window_curve(e, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
+    double q = rc_window_curve(e->geometry.mb_count, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
     if (e0.complexity != 0.0 && L < 0) q = 255.0;
 
     // 19. Skip level.

@@ -17,6 +17,7 @@ struct plan_entry;
 struct sequence_state;
 struct working_settings;
 struct picture_params;
+struct mb_info;
 
 // The rate-control record is private to rate control: the encoder holds the
 // pointer rc_state_new made at set-up and reads the record through the calls
@@ -88,9 +89,22 @@ int32_t rc_reset(video_encoder* encoder, uint32_t segment_start);
 // Closes multipass streams 0 and 1 when a pass mode is set.
 void multipass_close(video_encoder* encoder);
 
-// Sequence set-up: VBV size, limit and start level, per-picture budget.
-void rc_init_sequence(video_encoder* encoder);
-void rc_reset_complexity(video_encoder* encoder);
+// What the sequence set-up of rate control reads and adjusts: it enlarges a
+// VBV too small for the rate (the size the headers announce), raises an IMX
+// rate below the minimum, and at the first sequence seeds the macroblock
+// activities.
+struct rc_sequence_context {
+    working_settings& settings;
+    sequence_state& sequence;
+    mb_info* mb_records;  // null before they are allocated
+    int32_t mb_count;
+    int32_t frames_coded;  // 0: the first sequence of the run
+    message_sinks sinks;
+};
+// Sequence set-up (at the start and at a change of rates): VBV size, limit
+// and start level, per-picture budget.
+void rc_init_sequence(rc_state& rc, const rc_sequence_context& context);
+void rc_reset_complexity(rc_state& rc, const working_settings& settings);
 // The activity scaling of the macroblock formula (quantiser / base
 // quantiser) as rc_init_picture set it, averaged over the picture's
 // macroblocks so that a uniform quantiser of base x ratio would spend about
@@ -101,9 +115,9 @@ void rc_update_complexity(video_encoder* encoder);
 // Coded pictures per second: the picture rate, or with a repeat_first_field
 // that is set on every picture (no pulldown) the rate of pictures that each
 // last 1.5, 2 or 3 frame periods.
-double rc_coded_picture_rate(const coding_view& view);
+double rc_coded_picture_rate(const working_settings& settings, const sequence_state& sequence);
 // Whole pictures per second of the rate statistics.
-uint32_t rc_pics_per_second(const video_encoder* encoder);
+uint32_t rc_pics_per_second(const rc_state* rc);
 
 // Picture targets (the picture_target members).
 int32_t rc_target_lookahead(video_encoder* encoder, uint32_t frame, int32_t level);
@@ -116,10 +130,11 @@ int32_t plan_allocate_window(video_encoder* encoder, plan_entry** list, int32_t 
 double rc_rate_average(video_encoder* encoder, double complexity);
 void rc_reaction_init(video_encoder* encoder);
 
-// The rate model: quantiser for b bits per macroblock at complexity c.
-double rc_model_curve(const video_encoder* encoder, uint32_t type, double b, double c);  // cap 65536
-double rc_model_qscale(const video_encoder* encoder, uint32_t type, double b, double c);  // cap 512, early out
-double rc_window_curve(const video_encoder* encoder, double b, double c);  // cap 512, no early out
+// The rate model: quantiser for b bits per macroblock at complexity c, for a
+// picture of mb_count macroblocks.
+double rc_model_curve(int32_t mb_count, uint32_t type, double b, double c);  // cap 65536
+double rc_model_qscale(int32_t mb_count, uint32_t type, double b, double c);  // cap 512, early out
+double rc_window_curve(int32_t mb_count, double b, double c);  // cap 512, no early out
 double rc_curve_g(double x);
 double rc_curve_g_threshold(double x, double h);
 

@@ -92,7 +92,7 @@ void rc_init_picture(video_encoder* e)
 
     rc.type_factor = type == 1 ? 1.3 : 2.5;
     const double T = rc.target_bits;
-    const double q0 = rc_model_curve(e, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
+    const double q0 = rc_model_curve(e->geometry.mb_count, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
     type_model& model = rc.model[type_index(type)];
     if (model.d0_from_picture && e->settings.rc_mode != RC_MODE_CQT && e->settings.rc_mode != RC_MODE_CQT_STRICT) {
         model.d0 = first_picture_d0(e, q0);

@@ -240,7 +240,7 @@ uint32_t pass_analyse(video_encoder* e)
         return ENCODER_STATUS_FAILED;
     }
     const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
-    const double picture_rate = rc_coded_picture_rate(coding_view_of(e));
+    const double picture_rate = rc_coded_picture_rate(e->settings, e->sequence);
 
     // 1. Stream 1 gets the records in display order.
     mp(e, 0, MULTIPASS_OPEN_READ);
@@ -286,22 +286,22 @@ uint32_t pass_analyse(video_encoder* e)
     const double weighted = nI * cI + nP * cP + nB * cB;
     const double sI = rc_div(nn * rr, weighted);
     double tI = sI * cI;
-    double qI = rc_model_qscale(e, 1, tI, cI);
+    double qI = rc_model_qscale(e->geometry.mb_count, 1, tI, cI);
     double w = 8.0;
     const double tI_cap = rc_div(rr * cI * nn, (nB * cB + nP * cP) * 0.5 + nI * cI);
     for (int step = 0; step < 8 && qI > 8.0; ++step) {
         tI = std::min(rc_div(tI * ((w + 1.0) * qI - 8.0), w * qI), tI_cap);
-        qI = rc_model_qscale(e, 1, std::max(tI, 8.0), cI);
+        qI = rc_model_qscale(e->geometry.mb_count, 1, std::max(tI, 8.0), cI);
         w = 0.75 * w + 1.0;
     }
 
     // 5. P and B levels from what the I pictures leave.
     const double sP = rc_div(nn * rr, rc_div(tI, sI) * nI + nP * cP + nB * cB);
     double tP = sP * cP;
-    const double qP = rc_model_qscale(e, 2, tP, cP);
+    const double qP = rc_model_qscale(e->geometry.mb_count, 2, tP, cP);
     double tB = sP * cB;
     if (count[1] > 0 && count[2] > 0) {
-        const double qB = rc_model_qscale(e, 3, tB, cB);
+        const double qB = rc_model_qscale(e->geometry.mb_count, 3, tB, cB);
         const double qx = double(rc_trunc_i32((qB + 7.0 * qI) * 0.125));
         if (qx < qP) {
             const double S = nB * tB + nP * tP;
@@ -403,7 +403,7 @@ void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t un
         r = {};
         r.type = 2;
         r.root_stat = 300;
-        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(coding_view_of(e)))));
+        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(e->settings, e->sequence))));
         r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
     }
     p.type = r.type;

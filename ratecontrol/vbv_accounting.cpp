@@ -113,7 +113,7 @@ rc_picture_end vbv_end_picture(rc_state& rc_record, const rc_picture_end_input& 
         } else {
             stuff(0);
         }
-        const double refill = rc_div(double(v.sequence->max_rate), rc_coded_picture_rate(v)) + vbv.vbv_fullness;
+        const double refill = rc_div(double(v.sequence->max_rate), rc_coded_picture_rate(*v.settings, *v.sequence)) + vbv.vbv_fullness;
         vbv.vbv_fullness = std::min(rc_trunc_i32(refill), vbv.vbv_limit);
     }
 

@@ -150,7 +150,7 @@ void vbv_target(rc_state& rc, const coding_view& v, uint64_t bit_count)
         return;
     }
     const int64_t per =
-        rc_trunc_i32(rc_div(cbr ? double(v.sequence->bit_rate_in_use) : double(v.sequence->max_rate), rc_coded_picture_rate(v)));
+        rc_trunc_i32(rc_div(cbr ? double(v.sequence->bit_rate_in_use) : double(v.sequence->max_rate), rc_coded_picture_rate(*v.settings, *v.sequence)));
     int64_t arrival = per;
     if (s.progressive_sequence && pulldown_repeats(s.pulldown)) {
         // The bits of the picture's decoding interval, in tenths of a period.

@@ -36,14 +36,14 @@ TEST(RateModel, CurveVariantsAndGCurves)
 {
     rc_fixture f;
     // More bits give a finer quantiser, more complexity a coarser one.
-    EXPECT_GT(rc_model_curve(f.e, 1, 20.0, 300.0), rc_model_curve(f.e, 1, 60.0, 300.0));
-    EXPECT_LT(rc_model_curve(f.e, 1, 20.0, 100.0), rc_model_curve(f.e, 1, 20.0, 300.0));
+    EXPECT_GT(rc_model_curve(f.e->geometry.mb_count, 1, 20.0, 300.0), rc_model_curve(f.e->geometry.mb_count, 1, 60.0, 300.0));
+    EXPECT_LT(rc_model_curve(f.e->geometry.mb_count, 1, 20.0, 100.0), rc_model_curve(f.e->geometry.mb_count, 1, 20.0, 300.0));
     // Below 8 bits per macroblock the curve does not move.
-    EXPECT_EQ(rc_model_curve(f.e, 1, 0.0, 300.0), rc_model_curve(f.e, 1, 8.0, 300.0));
+    EXPECT_EQ(rc_model_curve(f.e->geometry.mb_count, 1, 0.0, 300.0), rc_model_curve(f.e->geometry.mb_count, 1, 8.0, 300.0));
     // The caps: 65536 for the picture set-up, 512 elsewhere.
-    EXPECT_EQ(rc_model_curve(f.e, 1, 8.0, 5000.0), 65536.0);
-    EXPECT_EQ(rc_window_curve(f.e, 8.0, 5000.0), 512.0);
-    EXPECT_EQ(rc_model_qscale(f.e, 1, 8.0, 1500.0), 512.0);
+    EXPECT_EQ(rc_model_curve(f.e->geometry.mb_count, 1, 8.0, 5000.0), 65536.0);
+    EXPECT_EQ(rc_window_curve(f.e->geometry.mb_count, 8.0, 5000.0), 512.0);
+    EXPECT_EQ(rc_model_qscale(f.e->geometry.mb_count, 1, 8.0, 1500.0), 512.0);
 
     EXPECT_DOUBLE_EQ(rc_curve_g(1.0), 1.0);
     EXPECT_DOUBLE_EQ(rc_curve_g(0.2), 1.0);
@@ -141,7 +141,7 @@ TEST(PictureTarget, ModelQuantiserAboveTheLargestRealOneStillCodesThePicture)
     const int32_t L = minimum_target(f) * 2;
     rc_target_lookahead(f.e, 0, L);
     const plan_entry& e0 = f.e->rc->content->ring[plan_find_frame(f.e->rc->content, 0)];
-    ASSERT_GT(rc_curve_g(rc_window_curve(f.e, double(L / 396), e0.complexity)), 60.0) << "beyond the skip thresholds";
+    ASSERT_GT(rc_curve_g(rc_window_curve(f.e->geometry.mb_count, double(L / 396), e0.complexity)), 60.0) << "beyond the skip thresholds";
     EXPECT_EQ(f.e->numbering.local_skipped.load(), 0);
     EXPECT_EQ(f.e->rc->rc_requested, 0);
 }
@@ -463,7 +463,7 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
         rc_picture_state& rc = f.e->rc->picture;
         rc.target_bits = 30000;
         rc.picture_complexity = 150;
-        const double model_q = rc_model_curve(f.e, uint32_t(c.type), 30000.0 / 396, 150);
+        const double model_q = rc_model_curve(f.e->geometry.mb_count, uint32_t(c.type), 30000.0 / 396, 150);
         ASSERT_GT(model_q, 8.0);
         ASSERT_LT(model_q, 60.0);
         rc_init_picture(f.e);

@@ -144,7 +144,8 @@ rc_fixture::~rc_fixture() { v_content_free(e->rc->content); }
 
 void rc_fixture::start(uint32_t segment_start)
 {
-    rc_init_sequence(e);
+    rc_init_sequence(*e->rc, {e->settings, e->sequence, e->pipeline.mb_records, e->geometry.mb_count,
+                              e->picture.frames_coded, {e->err_printf, e->wrn_printf, e->inf_printf}});
     if (!e->rc->content) e->rc->content = v_content_new(e->malloc_fn, e->free_fn);
     rc_reset(e, segment_start);
 }
