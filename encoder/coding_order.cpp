@@ -34,6 +34,20 @@ bool marked(const src_buffer* slot)
     return slot && slot->repeat_marker != 0;
 }
 
+// What the planning ring reads of the pictures queued from position on, up
+// to the first empty position.
+size_t queued_for_planning(source_queue* queue, uint32_t position, plan_slot (&out)[SOURCE_RING_SIZE])
+{
+    size_t n = 0;
+    for (; n < SOURCE_RING_SIZE; ++n) {
+        const src_buffer* s = queue_slot_at(queue, int32_t(position) + int32_t(n));
+        if (!s) break;
+        out[n] = {s->frame,           s->state.load(),      s->scene_cut_decision.load(), s->scene_cut_value.load(),
+                  s->scene_cut_extra.load(), s->pre_encoded_flags};
+    }
+    return n;
+}
+
 }  // namespace
 
 void apply_picture_requests(video_encoder* e, const src_buffer* slot)
@@ -167,7 +181,9 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             return ENCODER_STATUS_ABORTED;
         }
     } else {
-        rc_methods_of(e->rc).add_frame(e, pos, 0);
+        plan_slot queued[SOURCE_RING_SIZE];
+        const size_t n = queued_for_planning(queue, pos, queued);
+        rc_methods_of(e->rc).add_frame(e, std::span<const plan_slot>(queued, n));
     }
     for (;;) {
         plan_output out{};

@@ -73,15 +73,14 @@ int32_t frame_list_distance(const video_encoder* e, const plan_entry* entry, uin
     return int32_t(list->frame - entry->frame);
 }
 
-void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
+void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
 {
     v_content* vc = e->rc->content;
-    source_queue* queue = &e->queue;
     const int32_t previous = vc->head;
     vc->head = ring_step(vc->head, 1);
     plan_entry& newest = vc->ring[vc->head];
-    const src_buffer* slot = queue_slot_at(queue, int32_t(q));
-    newest.slot_kind = slot ? slot->state.load() : 0;
+    const plan_slot* slot = queued.empty() ? nullptr : &queued[0];
+    newest.slot_kind = slot ? slot->state : 0;
 
     // Number the planned entries from the new frame on.
     const uint32_t first = slot ? slot->frame : vc->ring[previous].frame + 1;
@@ -100,20 +99,20 @@ void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
     }
 
     // The analysis results and pre-encoded flags of the queued pictures.
-    for (int32_t i = 0; i < int32_t(SOURCE_RING_SIZE); ++i) {
-        const src_buffer* s = queue_slot_at(queue, int32_t(q) + i);
-        plan_entry& p = vc->ring[ring_step(vc->head, i)];
-        if (!s || !in_use(p)) break;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const plan_slot* s = &queued[i];
+        plan_entry& p = vc->ring[ring_step(vc->head, int32_t(i))];
+        if (!in_use(p)) break;
         if (p.frame == s->frame) {
-            p.cut_decision = s->scene_cut_decision;
-            p.cut_flags = s->scene_cut_value;
-            p.cut_extra = s->scene_cut_extra;
+            p.cut_decision = s->cut_decision;
+            p.cut_flags = s->cut_value;
+            p.cut_extra = s->cut_extra;
         }
     }
-    for (int32_t i = 0; i < int32_t(SOURCE_RING_SIZE); ++i) {
-        const src_buffer* s = queue_slot_at(queue, int32_t(q) + i);
-        plan_entry& p = vc->ring[ring_step(vc->head, i)];
-        if (!s || !in_use(p)) break;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const plan_slot* s = &queued[i];
+        plan_entry& p = vc->ring[ring_step(vc->head, int32_t(i))];
+        if (!in_use(p)) break;
         if (p.frame == s->frame && !(p.state & PLAN_RAW_FLAGS_COPIED)) {
             p.raw_flags = s->pre_encoded_flags;
             p.state |= PLAN_RAW_FLAGS_COPIED;

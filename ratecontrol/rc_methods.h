@@ -3,9 +3,22 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct video_encoder;
 struct v_content;
+
+// What the planning ring reads of a queued source picture: the driver hands
+// add_frame the pictures queued from the added one on, up to the first empty
+// position of the queue.
+struct plan_slot {
+    uint32_t frame;
+    uint32_t state;              // the slot's state word
+    uint32_t cut_decision;       // the scene analysis's decision, value and host flags
+    uint32_t cut_value;
+    uint32_t cut_extra;
+    uint32_t pre_encoded_flags;  // pre-encoded picture: type, closed GOP, temporal_reference
+};
 
 // What next_picture chose: the picture type and the ring index of its entry.
 struct plan_output {
@@ -15,7 +28,7 @@ struct plan_output {
 
 // The seven rate-control operations, in slot order; filled by rc_reset.
 struct rc_methods {
-    void (*add_frame)(video_encoder* encoder, uint32_t queue_position, uint32_t unused);
+    void (*add_frame)(video_encoder* encoder, std::span<const plan_slot> queued);
     int32_t (*next_picture)(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
     uint32_t (*cut_decision)(v_content* content, uint32_t frame);
     uint32_t (*store_stats)(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,

@@ -386,9 +386,9 @@ uint32_t pass_analyse(video_encoder* e)
     return ENCODER_STATUS_OK;
 }
 
-void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t unused)
+void plan_add_frame_pass2(video_encoder* e, std::span<const plan_slot> queued)
 {
-    plan_add_frame(e, queue_position, unused);
+    plan_add_frame(e, queued);
     v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[vc->head];
     pass_record r{};

@@ -90,7 +90,7 @@ int32_t plan_find_frame(const v_content* content, uint32_t frame);
 uint32_t plan_cut_decision(v_content* content, uint32_t frame);
 uint32_t plan_closed_gop(const v_content* content);
 void plan_release_old(v_content* content, int32_t index);
-void plan_add_frame(video_encoder* encoder, uint32_t queue_position, uint32_t unused);
+void plan_add_frame(video_encoder* encoder, std::span<const plan_slot> queued);
 void rc_picture_done(video_encoder* encoder, uint32_t frame);
 void plan_seed_stats(v_content* content);
 

@@ -20,7 +20,7 @@ plan_output plan_first_picture(rc_fixture& f)
     s.frame = 0;
     s.state.store(SLOT_CONVERTED);
     f.e->queue.ring[0].store(&s);
-    f.e->rc->methods.add_frame(f.e, 0, 0);
+    f.add_frame(0);
     plan_output out{};
     EXPECT_EQ(f.e->rc->methods.next_picture(f.e, &out, 1, 0), 0);
     EXPECT_EQ(out.type, 1u);

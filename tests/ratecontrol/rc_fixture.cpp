@@ -150,6 +150,20 @@ void rc_fixture::start(uint32_t segment_start)
     rc_reset(e, segment_start);
 }
 
+std::vector<plan_slot> rc_fixture::queued_from(uint32_t position) const
+{
+    std::vector<plan_slot> queued;
+    for (uint32_t n = 0; n < SOURCE_RING_SIZE; ++n) {
+        const src_buffer* s = e->queue.ring[(position + n) % SOURCE_RING_SIZE].load();
+        if (!s) break;
+        queued.push_back({s->frame, s->state.load(), s->scene_cut_decision.load(), s->scene_cut_value.load(),
+                          s->scene_cut_extra.load(), s->pre_encoded_flags});
+    }
+    return queued;
+}
+
+void rc_fixture::add_frame(uint32_t position) { e->rc->methods.add_frame(e, queued_from(position)); }
+
 rc_motion_sums rc_fixture::motion_sums() const
 {
     const int64_t* m = e->motion.me_stats;
@@ -260,7 +274,7 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
     if (final) {
         if (e->picture.b_run_length == 0 || !e->queue.ring[pos].load()) return;
     } else {
-        e->rc->methods.add_frame(e, pos, 0);
+        f.add_frame(pos);
     }
     for (;;) {
         plan_output out{};

@@ -55,6 +55,10 @@ struct rc_fixture {
     // The VBV model's steps as the pipeline takes them: the inputs from the
     // encoder, the results applied to it (vbv_delay, stuffing, abort).
     rc_motion_sums motion_sums() const;
+    // What the pipeline hands the planning ring: the pictures of the queue
+    // ring from position on, up to the first empty position.
+    std::vector<plan_slot> queued_from(uint32_t position) const;
+    void add_frame(uint32_t position);
     double vbv_time_step();
     void calc_vbv_delay();
     void vbv_target();
