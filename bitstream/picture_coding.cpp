@@ -23,6 +23,7 @@
 #include "records/row_split.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
+#include "encoder/rc_picture_steps.h"
 #include "ratecontrol/rate_control.h"
 
 // The room before a macroblock holds its longest form: eight blocks of

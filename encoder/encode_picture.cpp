@@ -14,6 +14,7 @@
 #include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/rc_picture_steps.h"
 #include "encoder/vbv_steps.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "motion/me_strategy.h"
 #include "motion/vector_range.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/rc_picture_steps.h"
 #include "encoder/vbv_steps.h"
 
 namespace {

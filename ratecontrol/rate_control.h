@@ -109,9 +109,15 @@ void rc_reset_complexity(rc_state& rc, const working_settings& settings);
 // quantiser) as rc_init_picture set it, averaged over the picture's
 // macroblocks so that a uniform quantiser of base x ratio would spend about
 // the same bits (the activity-weighted harmonic mean).
-double rc_mean_quantiser_ratio(const video_encoder* encoder);
-// After each picture: corrects the type's d0 from the bits spent.
-void rc_update_complexity(video_encoder* encoder);
+double rc_mean_quantiser_ratio(const rc_state& rc, const coding_view& view, const mb_info* mb_records);
+// After each picture: corrects the type's d0 from the bits spent, and returns
+// the figures of the picture type's report.
+struct rc_complexity_report {
+    double d;               // the corrected d0
+    int32_t complexity;     // the picture's complexity
+    double mean_quantiser;  // the picture's quantisers over its macroblocks
+};
+rc_complexity_report rc_update_complexity(rc_state& rc, const coding_view& view);
 // Coded pictures per second: the picture rate, or with a repeat_first_field
 // that is set on every picture (no pulldown) the rate of pictures that each
 // last 1.5, 2 or 3 frame periods.
@@ -163,13 +169,6 @@ void vbv_target(rc_state& rc, const coding_view& view, uint64_t bit_count);
 struct rc_stuffing_bytes {
     int32_t stuffing;
     int32_t padding;
-};
-// Motion estimation's sums over the current picture, as rate control reads them.
-struct rc_motion_sums {
-    int64_t intra_measure;
-    int64_t intra_activity;
-    int64_t one_direction_activity;
-    int64_t bidirectional_activity;
 };
 struct rc_picture_end_input {
     coding_view view;

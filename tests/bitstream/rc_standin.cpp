@@ -1,7 +1,7 @@
 // Test stand-in for the macroblock quantiser of rate control: every macroblock
 // of a picture gets the constant quantiser code of its picture type
 // (constant_qscale), on the picture's q_scale_type.
-#include "ratecontrol/rc_quant.h"
+#include "encoder/rc_picture_steps.h"
 
 #include <algorithm>
 

@@ -332,8 +332,8 @@ TEST(MacroblockQuantiser, ValuesAreLegalInBothScales)
                     f.e->picture.picture_coding_type = type;
                     f.e->rc->picture.target_bits = target;
                     f.e->rc->picture.picture_complexity = 200;
-                    rc_init_picture(f.e);
-                    for (int32_t i = 0; i < 396; ++i) seen.insert(rc_mb_quant(f.e, i));
+                    f.init_picture();
+                    for (int32_t i = 0; i < 396; ++i) seen.insert(f.mb_quant(i));
                 }
             }
             for (int32_t q : seen) {
@@ -362,8 +362,8 @@ TEST(MacroblockQuantiser, FewerBitsGiveCoarserQuantisers)
     int k = 0;
     for (double target : {20000.0, 200000.0}) {
         f.e->rc->picture.target_bits = target;
-        rc_init_picture(f.e);
-        for (int32_t i = 0; i < 396; ++i) rc_mb_quant(f.e, i);
+        f.init_picture();
+        for (int32_t i = 0; i < 396; ++i) f.mb_quant(i);
         sums[k++] = f.e->rc->picture.picture_q_sum;
     }
     EXPECT_GT(sums[0], sums[1]);
@@ -395,13 +395,13 @@ TEST(MacroblockQuantiser, ConstantQuantiserModes)
         f.start();
         f.e->picture.q_scale_type = c.scale;
         f.e->picture.picture_coding_type = PICTURE_P;
-        rc_init_picture(f.e);
+        f.init_picture();
         mb_info& mb = f.mbs[0];
         mb.macroblock_type = 1;
         mb.var_max = c.var_max;
         mb.var_min = 0;
         mb.intra_error = c.activity_intra_error;
-        EXPECT_EQ(rc_mb_quant(f.e, 0), c.expected) << "mode " << c.mode << " scale " << c.scale;
+        EXPECT_EQ(f.mb_quant(0), c.expected) << "mode " << c.mode << " scale " << c.scale;
     }
 }
 
@@ -413,19 +413,19 @@ TEST(MacroblockQuantiser, BandMinimumAndQuantiserFloor)
     f.e->picture.picture_coding_type = PICTURE_P;
     f.e->rc->picture.target_bits = 4e6;  // plenty of bits: the formula alone gives the finest scale
     f.e->rc->picture.picture_complexity = 10;
-    rc_init_picture(f.e);
+    f.init_picture();
     mb_info& mb = f.mbs[0];
     mb.macroblock_type = 8;
     mb.var_max = 20000;
-    EXPECT_EQ(rc_mb_quant(f.e, 0), 8);
+    EXPECT_EQ(f.mb_quant(0), 8);
     f.e->rc->vbv.current_rate = 25000000;  // above 20 Mbit/s no band minimum
-    EXPECT_LT(rc_mb_quant(f.e, 0), 8);
+    EXPECT_LT(f.mb_quant(0), 8);
     // The floor after a stuffed picture applies once motion statistics exist.
     f.e->rc->picture.q_floor = 24;
     f.e->rc->vbv.gop_surplus = 5000;
-    EXPECT_LT(rc_mb_quant(f.e, 0), 24);
+    EXPECT_LT(f.mb_quant(0), 24);
     f.e->motion.me_stats[ME_STAT_ONE_DIRECTION_ACTIVITY] = 1000;
-    EXPECT_EQ(rc_mb_quant(f.e, 0), 24);
+    EXPECT_EQ(f.mb_quant(0), 24);
     EXPECT_EQ(f.e->rc->vbv.gop_surplus, 0);
 }
 
@@ -466,19 +466,19 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
         const double model_q = rc_model_curve(f.e->geometry.mb_count, uint32_t(c.type), 30000.0 / 396, 150);
         ASSERT_GT(model_q, 8.0);
         ASSERT_LT(model_q, 60.0);
-        rc_init_picture(f.e);
+        f.init_picture();
         double weights = 0.0, spent = 0.0;
         for (int32_t i = 0; i < 396; ++i) {
             const double w = double(c.activity_per_step * step_of(size_t(i)) / 256 + 1);
             weights += w;
-            spent += w / rc_mb_quant(f.e, i);
+            spent += w / f.mb_quant(i);
         }
         EXPECT_NEAR(weights / spent, model_q, 0.15 * model_q) << "type " << c.type;
 
         // Later pictures of the type start from the d0 their predecessors left.
         const int type = c.type - 1;
         rc.model[type].d0 = 1.25;
-        rc_init_picture(f.e);
+        f.init_picture();
         EXPECT_EQ(rc.model[type].d0, 1.25);
     }
 
@@ -490,7 +490,7 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
     given.e->rc->picture.target_bits = 60000;
     given.e->rc->picture.picture_complexity = 150;
     fill_macroblocks(given, 1000, 1);
-    rc_init_picture(given.e);
+    given.init_picture();
     EXPECT_EQ(given.e->rc->picture.model[0].d0, 1.1);
 }
 
@@ -506,7 +506,7 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     for (const factor_case& c : cases) {
         rc.model[2].d0 = c.d0;
         rc.target_bits = 30000;
-        rc_init_picture(f.e);
+        f.init_picture();
         EXPECT_DOUBLE_EQ(rc.activity_factor, c.factor);
         EXPECT_DOUBLE_EQ(rc.type_factor, 2.5);
     }
@@ -517,27 +517,27 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     rc.target_bits = 30000;
     f.e->rc->vbv.picture_bits = 60000;
     rc.picture_q_sum = 396 * 12;
-    rc_update_complexity(f.e);
+    f.update_complexity();
     EXPECT_DOUBLE_EQ(rc.model[2].d0, 1.0 + (1.0 / 2.5) * 2.3 * 30000.0 / 78000.0);
     f.e->rc->vbv.picture_bits = 100000000;
-    for (int i = 0; i < 10; ++i) rc_update_complexity(f.e);
+    for (int i = 0; i < 10; ++i) f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     f.e->numbering.copy_direction = 1;
     f.e->rc->vbv.picture_bits = 0;
-    rc_update_complexity(f.e);
+    f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     f.e->numbering.copy_direction = 0;
     // Nor does a picture that the re-encode rule turned into a copy.
     rc.model[2].d0 = 1.0;
-    rc_init_picture(f.e);
+    f.init_picture();
     rc.picture_q_sum = 396 * 12;
-    rc_copy_picture(f.e);
+    f.copy_picture();
     f.e->rc->vbv.picture_bits = 6500;
-    rc_update_complexity(f.e);
+    f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 1.0);
     rc.model[2].d0 = 3.0;
     rc.target_bits = 0;  // nothing planned and nothing spent
-    rc_update_complexity(f.e);
+    f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     const type_report_entry& b = f.e->pipeline.type_report[2];
     EXPECT_EQ(b.rc_count, 14u);

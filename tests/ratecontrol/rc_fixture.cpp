@@ -203,6 +203,31 @@ void rc_fixture::vbv_end_picture()
 
 void rc_fixture::bit_statistics() { rc_bit_statistics(*e->rc, e->picture, bit_count()); }
 
+rc_picture_input rc_fixture::picture_input() const
+{
+    return {coding_view_of(e), e->pipeline.mb_records, bit_count(), motion_sums()};
+}
+
+void rc_fixture::init_picture() { rc_init_picture(*e->rc, picture_input()); }
+
+void rc_fixture::copy_picture() { rc_copy_picture(*e->rc, coding_view_of(e), bit_count()); }
+
+int32_t rc_fixture::mb_quant(int32_t mb_index) { return rc_mb_quant(*e->rc, picture_input(), mb_index); }
+
+void rc_fixture::update_complexity()
+{
+    const rc_complexity_report report = rc_update_complexity(*e->rc, coding_view_of(e));
+    const int32_t type = e->picture.picture_coding_type;
+    for (int k : {type == 2 ? 1 : type == 3 ? 2 : 0, 3}) {
+        type_report_entry& r = e->pipeline.type_report[k];
+        r.rc_count += 1;
+        r.d_sum += report.d;
+        r.complexity_sum += report.complexity;
+        r.quantiser_count += 1;
+        r.quantiser_sum += report.mean_quantiser;
+    }
+}
+
 void rc_fixture::write_bits(uint64_t n)
 {
     bit_writer* w = e->active_writer;

@@ -64,6 +64,14 @@ struct rc_fixture {
     void vbv_target();
     void vbv_end_picture();
     void bit_statistics();
+
+    // The picture set-up, macroblock quantiser and model correction as the
+    // pipeline calls them (the correction's report goes to the type report).
+    rc_picture_input picture_input() const;
+    void init_picture();
+    void copy_picture();
+    int32_t mb_quant(int32_t mb_index);
+    void update_complexity();
 };
 
 // The coding-order loop of the pipeline in its own words: positions of the

@@ -203,7 +203,7 @@ TEST(VbvModel, CbrExcessIsStuffedInWholeBytesRoundedUp)
         vcd(f);
         vbv_state& v = f.e->rc->vbv;
         f.e->picture.picture_coding_type = PICTURE_P;
-        rc_init_picture(f.e);
+        f.init_picture();
         // After this picture the level would be 13 bits above the limit.
         v.vbv_fullness = v.vbv_limit + 13 - v.picture_budget + 800;
         f.write_bits(800);
@@ -229,12 +229,12 @@ TEST(VbvModel, EndOfPictureByMode)
     vbr.e->sequence.max_rate = 1150000;
     vcd(vbr);
     vbr.e->picture.picture_coding_type = PICTURE_I;
-    rc_init_picture(vbr.e);
+    vbr.init_picture();
     vbr.write_bits(300000);
     vbr.vbv_end_picture();
     EXPECT_EQ(vbr.e->rc->vbv.vbv_fullness, 46000);
     vbr.write_bits(8000);
-    rc_init_picture(vbr.e);
+    vbr.init_picture();
     vbr.e->rc->vbv.vbv_fullness = vbr.e->rc->vbv.vbv_limit;
     vbr.vbv_end_picture();
     EXPECT_EQ(vbr.e->rc->vbv.vbv_fullness, vbr.e->rc->vbv.vbv_limit);
@@ -245,7 +245,7 @@ TEST(VbvModel, EndOfPictureByMode)
     cbr.e->numbering.local_skipped.store(-1);
     cbr.e->picture.picture_coding_type = PICTURE_P;
     cbr.e->picture.display_number = 9;
-    rc_init_picture(cbr.e);
+    cbr.init_picture();
     cbr.write_bits(300000);
     cbr.vbv_end_picture();
     EXPECT_TRUE(messages().has(messages().errors, "Attention: Frame 9 (P) needs more bits than allowed. Abort."));
@@ -260,12 +260,12 @@ TEST(VbvModel, EndOfPictureByMode)
     rc_fixture copy;
     vcd(copy);
     copy.e->picture.picture_coding_type = PICTURE_P;
-    rc_init_picture(copy.e);
+    copy.init_picture();
     copy.write_bits(40000);
     copy.vbv_end_picture();
     copy.e->picture.picture_coding_type = PICTURE_B;
     copy.e->numbering.copy_direction = 1;
-    rc_copy_picture(copy.e);
+    copy.copy_picture();
     copy.write_bits(3000);
     copy.vbv_end_picture();
     EXPECT_EQ(copy.e->rc->vbv.picture_bits, 3000);

@@ -147,7 +147,7 @@ std::vector<uint8_t> code_stream(rc_fixture& f, const stream_case& c)
         if (type == 1) put_sequence_header(w, e, c.frame_rate_code);
         f.calc_vbv_delay();
         f.vbv_target();
-        rc_init_picture(e);
+        f.init_picture();
         put_picture_header(w, e);
         const uint32_t wanted = type == 1 ? c.i_bits : type == 2 ? c.p_bits : c.b_bits;
         const uint64_t room = uint64_t(std::max(e->rc->vbv.vbv_fullness, 0)) * 7 / 8;
