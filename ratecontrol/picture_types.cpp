@@ -15,7 +15,7 @@ bool is_anchor_type(uint32_t type) { return type == 1 || type == 2; }
 // The next listed frame is 0 to minimum - 1 pictures away.
 bool listed_frame_too_close(const video_encoder* e, const plan_entry& p, int32_t minimum)
 {
-    const int32_t d = frame_list_distance(e, &p, nullptr);
+    const int32_t d = frame_list_distance(e->settings.frame_list, &p, nullptr);
     return d >= 0 && d < minimum;
 }
 
@@ -60,7 +60,7 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
         }
     } else {
         uint32_t spread_flag = 0;
-        const int32_t d = frame_list_distance(e, p, &spread_flag);
+        const int32_t d = frame_list_distance(s.frame_list, p, &spread_flag);
         const int32_t t = n + d;
         if (spread_flag && d >= 0 && N > 0) {
             if (t % N < minimum && e->spread_gop_length == -1)
@@ -124,7 +124,7 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
             const uint32_t gop_first = p->frame - uint32_t(k);
             vobu_verifier_push(&vc->vobu, gop_first - vc->gop_start_frame);
             vc->gop_start_frame = gop_first;
-            vc->closed_gop = plan_start_gop(e, k);
+            vc->closed_gop = plan_start_gop(vc, e->sequence, k);
             vc->first_gop = 0;
             if (pre_encoded) vc->closed_gop = (p->raw_flags & RAW_CLOSED_GOP) ? 1 : 0;
         }
@@ -135,11 +135,10 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
     return r;
 }
 
-uint32_t plan_start_gop(video_encoder* e, int32_t k)
+uint32_t plan_start_gop(v_content* vc, const sequence_state& sequence, int32_t k)
 {
-    v_content* vc = e->rc->content;
-    const int32_t N = e->sequence.i_frame_distance;
-    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
+    const int32_t N = sequence.i_frame_distance;
+    const int32_t M = sequence.p_frame_distance > 0 ? sequence.p_frame_distance : 1;
     const uint32_t closed = (vc->closed_countdown != 0 && k != 0) ? 0 : 1;
 
     int32_t window = N - M + k + 1;

@@ -63,9 +63,8 @@ void plan_release_old(v_content* vc, int32_t index)
     }
 }
 
-int32_t frame_list_distance(const video_encoder* e, const plan_entry* entry, uint32_t* flag)
+int32_t frame_list_distance(const host_frame_list* list, const plan_entry* entry, uint32_t* flag)
 {
-    const host_frame_list* list = e->settings.frame_list;
     if (!list) return -1;
     while (list->frame != FRAME_LIST_END && list->frame < entry->frame) ++list;
     if (flag) *flag = list->flags & CUT_SPREAD_GOPS;

@@ -94,7 +94,7 @@ uint32_t rc_store_stats(video_encoder* enc, uint32_t frame, uint32_t cut_allowed
     const int32_t n = int32_t(frame - vc->gop_start_frame) - R;
     const int32_t minimum = s.min_gop_distance;
     if (vobu_verifier_query(&vc->vobu, n) == -1 || n < minimum) return 0;
-    const int32_t listed = frame_list_distance(enc, &p, nullptr);
+    const int32_t listed = frame_list_distance(s.frame_list, &p, nullptr);
     if (listed >= 0 && listed < minimum) return 0;
 
     enc->picture.picture_coding_type = PICTURE_I;
@@ -105,6 +105,6 @@ uint32_t rc_store_stats(video_encoder* enc, uint32_t frame, uint32_t cut_allowed
     const uint32_t g = frame - uint32_t(R);
     vobu_verifier_push(&vc->vobu, g - vc->gop_start_frame);
     vc->gop_start_frame = g;
-    vc->closed_gop = plan_start_gop(enc, R);
+    vc->closed_gop = plan_start_gop(vc, enc->sequence, R);
     return 1;
 }

@@ -10,6 +10,7 @@
 #include "ratecontrol/vobu_verifier.h"
 
 struct video_encoder;
+struct sequence_state;
 
 inline constexpr int32_t PLAN_RING_SIZE = 512;
 inline constexpr int32_t PLAN_RING_MASK = PLAN_RING_SIZE - 1;
@@ -101,7 +102,11 @@ void plan_type_averages(v_content* content, uint32_t counts[3], double x_avg[6],
 // Lists up to window entries in coding order; returns how many were listed
 // (one fewer than window when no anchor fills the last reserved position).
 int32_t plan_coding_order(v_content* content, plan_entry** list, int32_t index, uint32_t frame, int32_t extra);
-int32_t frame_list_distance(const video_encoder* encoder, const plan_entry* entry, uint32_t* flag);
+// Frames from the entry to the next frame of the host's frame list (null: no
+// list), -1 without one; flag gets the listed frame's spread-GOPs bit.
+int32_t frame_list_distance(const host_frame_list* list, const plan_entry* entry, uint32_t* flag);
 
 int32_t plan_next_picture(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
-uint32_t plan_start_gop(video_encoder* encoder, int32_t leading_b);
+// Plans the types of a GOP that starts leading_b pictures before the current
+// entry, with the sequence's N and M; returns closed_gop.
+uint32_t plan_start_gop(v_content* content, const sequence_state& sequence, int32_t leading_b);
