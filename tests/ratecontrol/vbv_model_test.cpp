@@ -219,6 +219,42 @@ TEST(VbvModel, CbrExcessIsStuffedInWholeBytesRoundedUp)
     }
 }
 
+// Rate control counts the stuffing it asks for as written: after the writer
+// has been aligned and given it, the writer's count is the count the model
+// goes on from, on the stuffing alignment, from unaligned ends of pictures.
+TEST(VbvModel, StuffingCountedAsTheWriterGetsIt)
+{
+    struct stuffing_case {
+        int32_t alignment;
+        uint64_t picture_bits;
+        int32_t excess_bits;  // level above the limit after the picture; 0: none
+    };
+    constexpr stuffing_case cases[] = {
+        {1, 800, 0}, {1, 803, 0}, {1, 805, 13}, {4, 803, 0}, {4, 811, 77}, {2048, 803, 0}, {2048, 6001, 9},
+    };
+    for (const stuffing_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "alignment " << c.alignment << ", " << c.picture_bits << " bits");
+        rc_fixture f;
+        f.e->settings.stuffing_alignment = c.alignment;
+        vcd(f);
+        vbv_state& v = f.e->rc->vbv;
+        f.e->picture.picture_coding_type = PICTURE_P;
+        f.init_picture();
+        v.vbv_fullness = v.vbv_limit + c.excess_bits - v.picture_budget + int32_t(c.picture_bits);
+        f.write_bits(c.picture_bits);
+        const int32_t level_before = v.vbv_fullness;
+        f.vbv_end_picture();
+        const uint64_t stuffed = f.bit_count() - ((c.picture_bits + 7) & ~uint64_t(7));
+        EXPECT_EQ(v.bits_at_last_end, f.bit_count());
+        EXPECT_EQ((f.bit_count() / 8) % uint64_t(c.alignment), 0u);
+        EXPECT_EQ(v.fullness_at_end, v.fullness_at_start - int32_t(f.bit_count()));
+        EXPECT_LE(v.vbv_fullness, v.vbv_limit);
+        // The level loses the picture and the stuffing (not the bits that
+        // only align the picture's end) and gains the period's budget.
+        EXPECT_EQ(v.vbv_fullness, level_before - int32_t(c.picture_bits) - int32_t(stuffed) + v.picture_budget);
+    }
+}
+
 TEST(VbvModel, EndOfPictureByMode)
 {
     // VBR: an underflowing picture empties the model, then a period at the
