@@ -126,12 +126,16 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         const double mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
         auto store_stats = [&](uint32_t permission) {
             const int64_t* m = e->motion.me_stats;
+            const rc_stats_input in{coding_view_of(e),
+                                    {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY],
+                                     m[ME_STAT_ONE_DIRECTION_ACTIVITY], m[ME_STAT_BIDIRECTIONAL_ACTIVITY]}};
             return rc_methods_of(e->rc).store_stats(
-                e, slot->frame, permission, double(m[ME_STAT_INTRA_MEASURE]) / mbs,
+                *e->rc, in, slot->frame, permission, double(m[ME_STAT_INTRA_MEASURE]) / mbs,
                 double(m[ME_STAT_INTRA_ACTIVITY]) / mbs, double(m[ME_STAT_ONE_DIRECTION_ACTIVITY]) / mbs,
                 double(m[ME_STAT_BIDIRECTIONAL_ACTIVITY]) / mbs, uint32_t(pic.picture_coding_type));
         };
         if (store_stats(cut_permission) != 0) {
+            pic.picture_coding_type = PICTURE_I;
             set_picture_params(e, &fh, &fv, &bh, &bv);
             if (!estimate()) return ENCODER_STATUS_FAILED;
             store_stats(0);

@@ -200,7 +200,7 @@ void rc_bit_statistics(rc_state& rc, const picture_params& picture, uint64_t bit
 uint32_t scene_change_classify(uint32_t type, uint32_t average, double e, double intra, double one, double bi);
 
 // Members of the scene-cut, IMX and two-pass sets.
-uint32_t rc_store_stats(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
+uint32_t rc_store_stats(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed, double intra_error,
                         double intra, double one, double bi, uint32_t picture_coding_type);
 int32_t rc_target_imx(video_encoder* encoder, uint32_t frame, int32_t level);
 // Turns the first-pass records of stream 0 into the plan of stream 1; 2
@@ -208,7 +208,7 @@ int32_t rc_target_imx(video_encoder* encoder, uint32_t frame, int32_t level);
 uint32_t pass_analyse(video_encoder* encoder);
 void plan_add_frame_pass2(video_encoder* encoder, std::span<const plan_slot> queued);
 int32_t plan_next_picture_pass2(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
-uint32_t rc_store_stats_pass2(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
+uint32_t rc_store_stats_pass2(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed, double intra_error,
                               double intra, double one, double bi, uint32_t picture_coding_type);
 int32_t rc_target_pass2(video_encoder* encoder, uint32_t frame, int32_t level);
 void rc_picture_done_pass1(video_encoder* encoder, uint32_t frame);

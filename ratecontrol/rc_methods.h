@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <span>
 
+#include "ratecontrol/rc_quant.h"
+
 struct video_encoder;
 struct v_content;
+struct rc_state;
 
 // What the planning ring reads of a queued source picture: the driver hands
 // add_frame the pictures queued from the added one on, up to the first empty
@@ -20,6 +23,13 @@ struct plan_slot {
     uint32_t pre_encoded_flags;  // pre-encoded picture: type, closed GOP, temporal_reference
 };
 
+// What store_stats reads besides rate control's record: the coding view and
+// motion's sums over the picture (its arguments are their means per macroblock).
+struct rc_stats_input {
+    coding_view view;
+    rc_motion_sums motion;
+};
+
 // What next_picture chose: the picture type and the ring index of its entry.
 struct plan_output {
     uint32_t type;   // picture_coding_type
@@ -31,8 +41,10 @@ struct rc_methods {
     void (*add_frame)(video_encoder* encoder, std::span<const plan_slot> queued);
     int32_t (*next_picture)(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
     uint32_t (*cut_decision)(v_content* content, uint32_t frame);
-    uint32_t (*store_stats)(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
-                            double intra, double one, double bi, uint32_t picture_coding_type);
+    // 1: the P picture shows a scene change and becomes the I picture that
+    // starts a new GOP (the pipeline codes it as one).
+    uint32_t (*store_stats)(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed,
+                            double intra_error, double intra, double one, double bi, uint32_t picture_coding_type);
     int32_t (*picture_target)(video_encoder* encoder, uint32_t frame, int32_t level);
     void (*picture_done)(video_encoder* encoder, uint32_t frame);
     void (*release_old)(v_content* content, int32_t index);

@@ -433,17 +433,17 @@ int32_t plan_next_picture_pass2(video_encoder* e, plan_output* out, int32_t, uin
     return p.type == 3 ? -1 : 0;
 }
 
-uint32_t rc_store_stats_pass2(video_encoder* e, uint32_t frame, uint32_t, double, double, double, double,
-                              uint32_t t)
+uint32_t rc_store_stats_pass2(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t, double, double, double,
+                              double, uint32_t t)
 {
-    v_content* vc = e->rc->content;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    const int64_t mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
-    const int64_t* m = e->motion.me_stats;
-    p.stat = uint32_t(m[ME_STAT_INTRA_MEASURE] / mbs);
-    p.x[0] = double(m[ME_STAT_INTRA_ACTIVITY] / mbs);
-    p.x[1] = t == 1 ? 0.0 : double(m[ME_STAT_ONE_DIRECTION_ACTIVITY] / mbs);
-    p.x[2] = t == 3 ? double(m[ME_STAT_BIDIRECTIONAL_ACTIVITY] / mbs) : 0.0;
+    const int64_t mbs = in.view.geometry->mb_count > 0 ? in.view.geometry->mb_count : 1;
+    const rc_motion_sums& m = in.motion;
+    p.stat = uint32_t(m.intra_measure / mbs);
+    p.x[0] = double(m.intra_activity / mbs);
+    p.x[1] = t == 1 ? 0.0 : double(m.one_direction_activity / mbs);
+    p.x[2] = t == 3 ? double(m.bidirectional_activity / mbs) : 0.0;
     if (t == 1) vc->closed_gop = p.pass1_closed;
     return 0;
 }

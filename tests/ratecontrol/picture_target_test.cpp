@@ -93,7 +93,7 @@ TEST(PictureTarget, EmptyBufferGivesTheMinimumAndTheHighestSkipLevel)
 std::vector<const plan_entry*> planned_window(rc_fixture& f, double intra_error)
 {
     plan_first_picture(f);
-    f.e->rc->methods.store_stats(f.e, 0, 0, intra_error, intra_error, 0.0, 0.0, 1);
+    f.e->rc->methods.store_stats(*f.e->rc, {coding_view_of(f.e), f.motion_sums()}, 0, 0, intra_error, intra_error, 0.0, 0.0, 1);
     rc_target_lookahead(f.e, 0, f.e->rc->vbv.vbv_fullness);
     v_content* vc = f.e->rc->content;
     plan_entry* list[PLAN_RING_SIZE + 1];
@@ -137,7 +137,7 @@ TEST(PictureTarget, ModelQuantiserAboveTheLargestRealOneStillCodesThePicture)
     // empty skips it without trying.
     rc_fixture f;
     plan_first_picture(f);
-    f.e->rc->methods.store_stats(f.e, 0, 0, 600000.0, 600000.0, 0.0, 0.0, 1);
+    f.e->rc->methods.store_stats(*f.e->rc, {coding_view_of(f.e), f.motion_sums()}, 0, 0, 600000.0, 600000.0, 0.0, 0.0, 1);
     const int32_t L = minimum_target(f) * 2;
     rc_target_lookahead(f.e, 0, L);
     const plan_entry& e0 = f.e->rc->content->ring[plan_find_frame(f.e->rc->content, 0)];
