@@ -219,6 +219,6 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     }
     if (pre_encoded) pre_encoded_release(e, slot);
     if (slot->stats_callback) call_stats_callback(e, slot);
-    rc_methods_of(e->rc).picture_done(e, slot->frame);
+    rc_methods_of(e->rc).picture_done(*e->rc, {coding_view_of(e), e->multipass_object}, slot->frame);
     return 0;
 }

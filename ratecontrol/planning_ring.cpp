@@ -349,22 +349,23 @@ int32_t plan_coding_order(v_content* vc, plan_entry** list, int32_t index, uint3
     return n;
 }
 
-void rc_picture_done(video_encoder* e, uint32_t frame)
+void rc_picture_done(rc_state& rc, const rc_done_input& in, uint32_t frame)
 {
-    v_content* vc = e->rc->content;
+    v_content* vc = rc.content;
+    const working_settings& s = *in.view.settings;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
     p.state |= PLAN_CODED;
-    const int32_t type = e->picture.picture_coding_type;
+    const int32_t type = in.view.picture->picture_coding_type;
     if (type == 1 || type == 2) vc->cut_flag = p.cut_flags & 1;
     if (type == 1) {
         // The count is only ever compared with 0 and 1: a negative period
         // counts as 0, so that no period of the record can overflow it.
-        if (vc->closed_countdown < 1) vc->closed_countdown = std::max(e->settings.closed_gop_period, 0);
+        if (vc->closed_countdown < 1) vc->closed_countdown = std::max(s.closed_gop_period, 0);
         vc->closed_countdown -= 1;
         vc->anchor_count = 0;
     }
     if (type == 1 || type == 2) {
-        const int32_t refs = e->settings.refs_per_gop > 0 ? e->settings.refs_per_gop : 1;
+        const int32_t refs = s.refs_per_gop > 0 ? s.refs_per_gop : 1;
         vc->anchor_count += 1;
         if (vc->anchor_count >= refs) vc->anchor_count = 0;
     }

@@ -211,4 +211,4 @@ int32_t plan_next_picture_pass2(video_encoder* encoder, plan_output* out, int32_
 uint32_t rc_store_stats_pass2(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed, double intra_error,
                               double intra, double one, double bi, uint32_t picture_coding_type);
 int32_t rc_target_pass2(video_encoder* encoder, uint32_t frame, int32_t level);
-void rc_picture_done_pass1(video_encoder* encoder, uint32_t frame);
+void rc_picture_done_pass1(rc_state& rc, const rc_done_input& in, uint32_t frame);

@@ -30,6 +30,14 @@ struct rc_stats_input {
     rc_motion_sums motion;
 };
 
+// What picture_done reads besides rate control's record: the coding view
+// (the picture's type and GOP, the numbering) and the host's multipass
+// streams, where the first pass writes the picture's record.
+struct rc_done_input {
+    coding_view view;
+    buffstream* multipass;
+};
+
 // What next_picture chose: the picture type and the ring index of its entry.
 struct plan_output {
     uint32_t type;   // picture_coding_type
@@ -46,6 +54,6 @@ struct rc_methods {
     uint32_t (*store_stats)(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed,
                             double intra_error, double intra, double one, double bi, uint32_t picture_coding_type);
     int32_t (*picture_target)(video_encoder* encoder, uint32_t frame, int32_t level);
-    void (*picture_done)(video_encoder* encoder, uint32_t frame);
+    void (*picture_done)(rc_state& rc, const rc_done_input& in, uint32_t frame);
     void (*release_old)(v_content* content, int32_t index);
 };

@@ -25,11 +25,15 @@ constexpr uint32_t MULTIPASS_FAILED = 0xFFFFFFFFu;
 int type_index(uint32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 bool is_anchor(uint32_t type) { return type != 3; }
 
-uint32_t mp(video_encoder* e, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
+uint32_t mp(buffstream* m, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
 {
-    buffstream* m = e->multipass_object;
     if (!m || !m->auxinfo) return MULTIPASS_FAILED;
     return m->auxinfo(m, stream, command, info, size);
+}
+
+uint32_t mp(video_encoder* e, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
+{
+    return mp(e->multipass_object, stream, command, info, size);
 }
 
 bool read_record(video_encoder* e, uint32_t stream, pass_record& r)
@@ -40,11 +44,11 @@ bool read_record(video_encoder* e, uint32_t stream, pass_record& r)
     return true;
 }
 
-bool write_record(video_encoder* e, uint32_t stream, const pass_record& r)
+bool write_record(buffstream* m, uint32_t stream, const pass_record& r)
 {
     uint8_t bytes[RECORD_BYTES];
     pass_record_encode(r, bytes);
-    return mp(e, stream, MULTIPASS_APPEND, bytes, RECORD_BYTES) == 0;
+    return mp(m, stream, MULTIPASS_APPEND, bytes, RECORD_BYTES) == 0;
 }
 
 // Coding order to display order: a B record goes out at once, an anchor
@@ -58,20 +62,20 @@ void reorder_to_display(video_encoder* e, uint32_t from, uint32_t to, const std:
         if (planned) r.planned_bits = position < planned->size() ? uint32_t((*planned)[position]) : 0;
         ++position;
         if (!is_anchor(r.type)) {
-            write_record(e, to, r);
+            write_record(e->multipass_object, to, r);
             continue;
         }
-        if (holding) write_record(e, to, held);
+        if (holding) write_record(e->multipass_object, to, held);
         held = r;
         holding = true;
     }
-    if (holding) write_record(e, to, held);
+    if (holding) write_record(e->multipass_object, to, held);
 }
 
 // The picture size a record was written for, kept in word 11 of stream 0.
-uint32_t size_fingerprint(const video_encoder* e)
+uint32_t size_fingerprint(const encoder_geometry& g)
 {
-    return (uint32_t(e->geometry.mb_width) << 16) | uint32_t(e->geometry.mb_height & 0xFFFF);
+    return (uint32_t(g.mb_width) << 16) | uint32_t(g.mb_height & 0xFFFF);
 }
 
 // The work arrays of one analysis; they belong to the call, so several
@@ -110,7 +114,7 @@ const char* check_first_pass(video_encoder* e, uint32_t* records)
         ++n;
         if (r.type < 1 || r.type > 3)
             problem = "a record has no picture type";
-        else if (r.planned_bits != size_fingerprint(e))
+        else if (r.planned_bits != size_fingerprint(e->geometry))
             problem = "it was written for another picture size";
     }
     if (!problem && n == 0) problem = "it holds no record";
@@ -140,26 +144,27 @@ void pass_record_decode(const uint8_t in[48], pass_record& r)
     r = {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]};
 }
 
-void rc_picture_done_pass1(video_encoder* e, uint32_t frame)
+void rc_picture_done_pass1(rc_state& rc, const rc_done_input& in, uint32_t frame)
 {
-    v_content* vc = e->rc->content;
+    const coding_view& v = in.view;
+    v_content* vc = rc.content;
     const plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
+    const int32_t mb_count = v.geometry->mb_count > 0 ? v.geometry->mb_count : 1;
     pass_record r{};
-    r.type = uint32_t(e->picture.picture_coding_type);
-    r.closed = r.type == 1 ? uint32_t(e->picture.gop_is_closed ? 1 : 0) : 0;
+    r.type = uint32_t(v.picture->picture_coding_type);
+    r.closed = r.type == 1 ? uint32_t(v.picture->gop_is_closed ? 1 : 0) : 0;
     r.cut_decision = p.cut_decision;
     r.cut_flags = p.cut_flags;
-    r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
+    r.timecode_number = p.frame + uint32_t(v.numbering->display_offset);
     r.complexity = rc_trunc_u32(p.complexity);
-    r.bits_per_mb = uint32_t(std::max(e->rc->picture.slice_bits, 0) / mb_count);
+    r.bits_per_mb = uint32_t(std::max(rc.picture.slice_bits, 0) / mb_count);
     r.root_stat = rc_trunc_u32(std::sqrt(double(p.stat)));
     r.root_x0 = rc_trunc_u32(std::sqrt(std::max(p.x[0], 0.0)));
     r.root_x1 = rc_trunc_u32(std::sqrt(std::max(p.x[1], 0.0)));
     r.root_x2 = rc_trunc_u32(std::sqrt(std::max(p.x[2], 0.0)));
-    r.planned_bits = size_fingerprint(e);
-    write_record(e, 0, r);
-    rc_picture_done(e, frame);
+    r.planned_bits = size_fingerprint(*v.geometry);
+    write_record(in.multipass, 0, r);
+    rc_picture_done(rc, in, frame);
 }
 
 void pass_fit_budgets(pass_allocation* list, int32_t n, int32_t L0, int32_t limit, int32_t per)

@@ -270,7 +270,7 @@ void order_driver::code(uint32_t pos, uint32_t type)
     src_buffer* s = e->queue.ring[pos].load();
     e->picture.picture_coding_type = int32_t(type);
     coded.push_back({s->frame, type, type == 1 ? plan_closed_gop(e->rc->content) : 0});
-    e->rc->methods.picture_done(e, s->frame);
+    e->rc->methods.picture_done(*e->rc, {coding_view_of(e), e->multipass_object}, s->frame);
     s->state.store(s->state.load() | SLOT_CODED);
 }
 
