@@ -42,8 +42,9 @@ size_t queued_for_planning(source_queue* queue, uint32_t position, plan_slot (&o
     for (; n < SOURCE_RING_SIZE; ++n) {
         const src_buffer* s = queue_slot_at(queue, int32_t(position) + int32_t(n));
         if (!s) break;
-        out[n] = {s->frame,           s->state.load(),      s->scene_cut_decision.load(), s->scene_cut_value.load(),
-                  s->scene_cut_extra.load(), s->pre_encoded_flags};
+        const uint32_t pre_encoded = (s->state.load() & SLOT_PRE_ENCODED) ? 1 : 0;
+        out[n] = {s->frame,  pre_encoded, s->scene_cut_decision.load(), s->scene_cut_value.load(), s->scene_cut_extra.load(),
+                  s->pre_encoded_flags};
     }
     return n;
 }
@@ -188,7 +189,10 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
     for (;;) {
         plan_output out{};
         const int32_t count = filled_since_ref(e);
-        const int32_t k = rc_methods_of(e->rc).next_picture(e, &out, count, final);
+        const int32_t k = rc_methods_of(e->rc).next_picture(*e->rc, {coding_view_of(e), e->spread_gop_length}, &out,
+                                                            count, final);
+        e->spread_gop_length = out.spread_gop_length;
+        if (out.new_display_offset) e->numbering.display_offset = out.display_offset;
         if (k < 0) {
             pic.b_run_length += 1;
             // Only pre-encoded B pictures are still held at the end: their

@@ -79,7 +79,7 @@ void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
     vc->head = ring_step(vc->head, 1);
     plan_entry& newest = vc->ring[vc->head];
     const plan_slot* slot = queued.empty() ? nullptr : &queued[0];
-    newest.slot_kind = slot ? slot->state : 0;
+    newest.pre_encoded = slot ? slot->pre_encoded : 0;
 
     // Number the planned entries from the new frame on.
     const uint32_t first = slot ? slot->frame : vc->ring[previous].frame + 1;

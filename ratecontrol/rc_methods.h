@@ -16,7 +16,7 @@ struct rc_state;
 // position of the queue.
 struct plan_slot {
     uint32_t frame;
-    uint32_t state;              // the slot's state word
+    uint32_t pre_encoded;        // 1: the slot holds a pre-encoded picture
     uint32_t cut_decision;       // the scene analysis's decision, value and host flags
     uint32_t cut_value;
     uint32_t cut_extra;
@@ -38,16 +38,27 @@ struct rc_done_input {
     buffstream* multipass;
 };
 
-// What next_picture chose: the picture type and the ring index of its entry.
+// What next_picture reads besides rate control's record: the coding view and
+// the length the GOPs before a listed frame are spread to (-1: none yet).
+struct plan_input {
+    coding_view view;
+    int32_t spread_gop_length;
+};
+
+// What next_picture chose: the picture type and the ring index of its entry,
+// and what the pipeline keeps of the choice.
 struct plan_output {
     uint32_t type;   // picture_coding_type
     int32_t index;   // ring index of the chosen plan_entry
+    int32_t spread_gop_length;     // the length to keep (as handed in when unchanged)
+    bool new_display_offset;       // a cut asked for a new display offset
+    int32_t display_offset;
 };
 
 // The seven rate-control operations, in slot order; filled by rc_reset.
 struct rc_methods {
     void (*add_frame)(video_encoder* encoder, std::span<const plan_slot> queued);
-    int32_t (*next_picture)(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
+    int32_t (*next_picture)(rc_state& rc, const plan_input& in, plan_output* out, int32_t count, uint32_t final);
     uint32_t (*cut_decision)(v_content* content, uint32_t frame);
     // 1: the P picture shows a scene change and becomes the I picture that
     // starts a new GOP (the pipeline codes it as one).

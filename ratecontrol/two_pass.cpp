@@ -423,12 +423,15 @@ void plan_add_frame_pass2(video_encoder* e, std::span<const plan_slot> queued)
     p.cut_extra = (r.timecode_number << 8) | CUT_NEW_DISPLAY_OFFSET;
 }
 
-int32_t plan_next_picture_pass2(video_encoder* e, plan_output* out, int32_t, uint32_t final)
+int32_t plan_next_picture_pass2(rc_state& rc, const plan_input& in, plan_output* out, int32_t, uint32_t final)
 {
-    v_content* vc = e->rc->content;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[vc->head];
-    if (p.cut_decision >= CUT_ANALYSIS && (p.cut_extra & CUT_NEW_DISPLAY_OFFSET))
-        e->numbering.display_offset = int32_t(p.cut_extra >> 8) - int32_t(p.frame);
+    *out = {0, 0, in.spread_gop_length, false, 0};
+    if (p.cut_decision >= CUT_ANALYSIS && (p.cut_extra & CUT_NEW_DISPLAY_OFFSET)) {
+        out->new_display_offset = true;
+        out->display_offset = int32_t(p.cut_extra >> 8) - int32_t(p.frame);
+    }
     // The stream ends early: the pictures held as B would never be coded,
     // so the last one becomes the anchor they need.
     if (final == 1 && p.type == 3) p.type = 2;

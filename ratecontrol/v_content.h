@@ -11,6 +11,7 @@
 
 struct video_encoder;
 struct sequence_state;
+struct rc_state;
 
 inline constexpr int32_t PLAN_RING_SIZE = 512;
 inline constexpr int32_t PLAN_RING_MASK = PLAN_RING_SIZE - 1;
@@ -44,7 +45,7 @@ enum : uint32_t {
 
 struct plan_entry {
     uint32_t frame;
-    uint32_t slot_kind;   // the source slot's state word when the frame was added
+    uint32_t pre_encoded;  // 1: the source slot held a pre-encoded picture when the frame was added
     uint32_t state;
     uint32_t cut_decision;
     uint32_t cut_flags;   // bit 0 scene change (ends every statistics window), bit 2 strong change
@@ -106,7 +107,7 @@ int32_t plan_coding_order(v_content* content, plan_entry** list, int32_t index, 
 // list), -1 without one; flag gets the listed frame's spread-GOPs bit.
 int32_t frame_list_distance(const host_frame_list* list, const plan_entry* entry, uint32_t* flag);
 
-int32_t plan_next_picture(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
+int32_t plan_next_picture(rc_state& rc, const plan_input& in, plan_output* out, int32_t count, uint32_t final);
 // Plans the types of a GOP that starts leading_b pictures before the current
 // entry, with the sequence's N and M; returns closed_gop.
 uint32_t plan_start_gop(v_content* content, const sequence_state& sequence, int32_t leading_b);

@@ -22,7 +22,7 @@ plan_output plan_first_picture(rc_fixture& f)
     f.e->queue.ring[0].store(&s);
     f.add_frame(0);
     plan_output out{};
-    EXPECT_EQ(f.e->rc->methods.next_picture(f.e, &out, 1, 0), 0);
+    EXPECT_EQ(f.next_picture(&out, 1, 0), 0);
     EXPECT_EQ(out.type, 1u);
     f.e->picture.picture_coding_type = int32_t(out.type);
     return out;

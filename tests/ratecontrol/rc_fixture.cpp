@@ -156,10 +156,19 @@ std::vector<plan_slot> rc_fixture::queued_from(uint32_t position) const
     for (uint32_t n = 0; n < SOURCE_RING_SIZE; ++n) {
         const src_buffer* s = e->queue.ring[(position + n) % SOURCE_RING_SIZE].load();
         if (!s) break;
-        queued.push_back({s->frame, s->state.load(), s->scene_cut_decision.load(), s->scene_cut_value.load(),
+        const uint32_t pre_encoded = (s->state.load() & SLOT_PRE_ENCODED) ? 1 : 0;
+        queued.push_back({s->frame, pre_encoded, s->scene_cut_decision.load(), s->scene_cut_value.load(),
                           s->scene_cut_extra.load(), s->pre_encoded_flags});
     }
     return queued;
+}
+
+int32_t rc_fixture::next_picture(plan_output* out, int32_t count, uint32_t final)
+{
+    const int32_t k = e->rc->methods.next_picture(*e->rc, {coding_view_of(e), e->spread_gop_length}, out, count, final);
+    e->spread_gop_length = out->spread_gop_length;
+    if (out->new_display_offset) e->numbering.display_offset = out->display_offset;
+    return k;
 }
 
 void rc_fixture::add_frame(uint32_t position) { e->rc->methods.add_frame(e, queued_from(position)); }
@@ -304,7 +313,7 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
     for (;;) {
         plan_output out{};
         const int32_t count = filled_since_ref();
-        const int32_t k = e->rc->methods.next_picture(e, &out, count, final);
+        const int32_t k = f.next_picture(&out, count, final);
         if (k < 0) {
             e->picture.b_run_length += 1;
             break;

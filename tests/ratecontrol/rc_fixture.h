@@ -59,6 +59,8 @@ struct rc_fixture {
     // ring from position on, up to the first empty position.
     std::vector<plan_slot> queued_from(uint32_t position) const;
     void add_frame(uint32_t position);
+    // The planner's choice, with what the pipeline keeps of it applied.
+    int32_t next_picture(plan_output* out, int32_t count, uint32_t final);
     double vbv_time_step();
     void calc_vbv_delay();
     void vbv_target();
