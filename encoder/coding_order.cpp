@@ -184,7 +184,9 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
     } else {
         plan_slot queued[SOURCE_RING_SIZE];
         const size_t n = queued_for_planning(queue, pos, queued);
-        rc_methods_of(e->rc).add_frame(e, std::span<const plan_slot>(queued, n));
+        const plan_added added = rc_methods_of(e->rc).add_frame(*e->rc, {coding_view_of(e), e->multipass_object},
+                                                                std::span<const plan_slot>(queued, n));
+        if (added.new_display_offset) e->numbering.display_offset = added.display_offset;
     }
     for (;;) {
         plan_output out{};

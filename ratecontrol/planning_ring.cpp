@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
 #include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 
@@ -11,9 +13,9 @@ namespace {
 
 constexpr uint32_t FRAME_LIST_END = 0xFFFFFFFFu;
 
-int32_t anchor_distance(const video_encoder* e)
+int32_t anchor_distance(const sequence_state& sequence)
 {
-    return e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
+    return sequence.p_frame_distance > 0 ? sequence.p_frame_distance : 1;
 }
 
 uint32_t rounded_average(uint64_t sum, uint32_t n) { return uint32_t((sum + n / 2) / n); }
@@ -72,9 +74,10 @@ int32_t frame_list_distance(const host_frame_list* list, const plan_entry* entry
     return int32_t(list->frame - entry->frame);
 }
 
-void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
+plan_added plan_add_frame(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued)
 {
-    v_content* vc = e->rc->content;
+    v_content* vc = rc.content;
+    plan_added added{false, 0};
     const int32_t previous = vc->head;
     vc->head = ring_step(vc->head, 1);
     plan_entry& newest = vc->ring[vc->head];
@@ -83,7 +86,7 @@ void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
 
     // Number the planned entries from the new frame on.
     const uint32_t first = slot ? slot->frame : vc->ring[previous].frame + 1;
-    const int32_t planned = vc->window + anchor_distance(e);
+    const int32_t planned = vc->window + anchor_distance(*in.view.sequence);
     for (int32_t i = 0; i < planned && i < PLAN_RING_SIZE; ++i) {
         const int32_t j = ring_step(vc->head, i);
         plan_entry& p = vc->ring[j];
@@ -92,7 +95,7 @@ void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
             p.frame = f;
             p.state = PLAN_IN_USE;
         } else if (p.frame != f) {
-            e->inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)", j, int32_t(p.frame), int32_t(f));
+            in.view.sinks.inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)", j, int32_t(p.frame), int32_t(f));
             p.frame = f;
         }
     }
@@ -119,7 +122,7 @@ void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
     }
 
     // Frames of the host's frame list.
-    const host_frame_list* element = e->settings.frame_list;
+    const host_frame_list* element = in.view.settings->frame_list;
     if (element && in_use(newest)) {
         for (int32_t i = 0; i < PLAN_RING_SIZE; ++i) {
             plan_entry& p = vc->ring[ring_step(vc->head, i)];
@@ -130,11 +133,12 @@ void plan_add_frame(video_encoder* e, std::span<const plan_slot> queued)
                 p.cut_extra = element->flags;
             } else if (element->frame == 0 && p.frame == 0) {
                 p.cut_extra = element->flags;
-                if (element->flags & CUT_NEW_DISPLAY_OFFSET) e->numbering.display_offset = int32_t(element->flags >> 8);
+                if (element->flags & CUT_NEW_DISPLAY_OFFSET) added = {true, int32_t(element->flags >> 8)};
             }
         }
     }
     plan_seed_stats(vc);
+    return added;
 }
 
 void plan_seed_stats(v_content* vc)
@@ -349,7 +353,7 @@ int32_t plan_coding_order(v_content* vc, plan_entry** list, int32_t index, uint3
     return n;
 }
 
-void rc_picture_done(rc_state& rc, const rc_done_input& in, uint32_t frame)
+void rc_picture_done(rc_state& rc, const rc_pass_view& in, uint32_t frame)
 {
     v_content* vc = rc.content;
     const working_settings& s = *in.view.settings;

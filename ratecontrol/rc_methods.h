@@ -30,12 +30,20 @@ struct rc_stats_input {
     rc_motion_sums motion;
 };
 
-// What picture_done reads besides rate control's record: the coding view
-// (the picture's type and GOP, the numbering) and the host's multipass
-// streams, where the first pass writes the picture's record.
-struct rc_done_input {
+// What add_frame and picture_done read besides rate control's record: the
+// coding view (the sequence, the picture's type and GOP, the numbering) and
+// the host's multipass streams, where the first pass writes the picture's
+// record and the second reads the plan.
+struct rc_pass_view {
     coding_view view;
     buffstream* multipass;
+};
+
+// What add_frame keeps of the host's frame list: a new display offset (the
+// first frame's entry asks for one).
+struct plan_added {
+    bool new_display_offset;
+    int32_t display_offset;
 };
 
 // What next_picture reads besides rate control's record: the coding view and
@@ -57,7 +65,7 @@ struct plan_output {
 
 // The seven rate-control operations, in slot order; filled by rc_reset.
 struct rc_methods {
-    void (*add_frame)(video_encoder* encoder, std::span<const plan_slot> queued);
+    plan_added (*add_frame)(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued);
     int32_t (*next_picture)(rc_state& rc, const plan_input& in, plan_output* out, int32_t count, uint32_t final);
     uint32_t (*cut_decision)(v_content* content, uint32_t frame);
     // 1: the P picture shows a scene change and becomes the I picture that
@@ -65,6 +73,6 @@ struct rc_methods {
     uint32_t (*store_stats)(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed,
                             double intra_error, double intra, double one, double bi, uint32_t picture_coding_type);
     int32_t (*picture_target)(video_encoder* encoder, uint32_t frame, int32_t level);
-    void (*picture_done)(rc_state& rc, const rc_done_input& in, uint32_t frame);
+    void (*picture_done)(rc_state& rc, const rc_pass_view& in, uint32_t frame);
     void (*release_old)(v_content* content, int32_t index);
 };

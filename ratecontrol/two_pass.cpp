@@ -36,10 +36,10 @@ uint32_t mp(video_encoder* e, uint32_t stream, uint32_t command, void* info = nu
     return mp(e->multipass_object, stream, command, info, size);
 }
 
-bool read_record(video_encoder* e, uint32_t stream, pass_record& r)
+bool read_record(buffstream* m, uint32_t stream, pass_record& r)
 {
     uint8_t bytes[RECORD_BYTES];
-    if (mp(e, stream, MULTIPASS_READ, bytes, RECORD_BYTES) != 0) return false;
+    if (mp(m, stream, MULTIPASS_READ, bytes, RECORD_BYTES) != 0) return false;
     pass_record_decode(bytes, r);
     return true;
 }
@@ -58,7 +58,7 @@ void reorder_to_display(video_encoder* e, uint32_t from, uint32_t to, const std:
     pass_record r{}, held{};
     bool holding = false;
     size_t position = 0;
-    while (read_record(e, from, r)) {
+    while (read_record(e->multipass_object, from, r)) {
         if (planned) r.planned_bits = position < planned->size() ? uint32_t((*planned)[position]) : 0;
         ++position;
         if (!is_anchor(r.type)) {
@@ -110,7 +110,7 @@ const char* check_first_pass(video_encoder* e, uint32_t* records)
     if (sized && size % RECORD_BYTES != 0) problem = "it ends inside a record";
     pass_record r{};
     uint32_t n = 0;
-    while (!problem && read_record(e, 0, r)) {
+    while (!problem && read_record(e->multipass_object, 0, r)) {
         ++n;
         if (r.type < 1 || r.type > 3)
             problem = "a record has no picture type";
@@ -144,7 +144,7 @@ void pass_record_decode(const uint8_t in[48], pass_record& r)
     r = {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]};
 }
 
-void rc_picture_done_pass1(rc_state& rc, const rc_done_input& in, uint32_t frame)
+void rc_picture_done_pass1(rc_state& rc, const rc_pass_view& in, uint32_t frame)
 {
     const coding_view& v = in.view;
     v_content* vc = rc.content;
@@ -265,7 +265,7 @@ uint32_t pass_analyse(video_encoder* e)
     int64_t n = 0;
     mp(e, 1, MULTIPASS_OPEN_READ);
     pass_record r{};
-    while (read_record(e, 1, r)) {
+    while (read_record(e->multipass_object, 1, r)) {
         const int t = type_index(r.type);
         ++tables->bits_hist[std::min<uint32_t>(r.bits_per_mb, BINS - 1)];
         bits_sum += r.bits_per_mb;
@@ -338,7 +338,7 @@ uint32_t pass_analyse(video_encoder* e)
     std::vector<pass_allocation> list(static_cast<size_t>(n));
     mp(e, 1, MULTIPASS_OPEN_READ);
     for (int64_t j = 0; j < n; ++j) {
-        if (!read_record(e, 1, r)) {
+        if (!read_record(e->multipass_object, 1, r)) {
             list[size_t(j)] = {1, rc_trunc_i32(average_bits), 0, 0};
             continue;
         }
@@ -391,25 +391,28 @@ uint32_t pass_analyse(video_encoder* e)
     return ENCODER_STATUS_OK;
 }
 
-void plan_add_frame_pass2(video_encoder* e, std::span<const plan_slot> queued)
+plan_added plan_add_frame_pass2(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued)
 {
-    plan_add_frame(e, queued);
-    v_content* vc = e->rc->content;
+    const coding_view& v = in.view;
+    const plan_added added = plan_add_frame(rc, in, queued);
+    const int32_t display_offset = added.new_display_offset ? added.display_offset : v.numbering->display_offset;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[vc->head];
     pass_record r{};
-    if (!read_record(e, 1, r)) {
+    if (!read_record(in.multipass, 1, r)) {
         // More pictures than the first pass coded: they are planned as P
         // pictures with the average budget, numbered on from their own frame.
-        if (!e->rc->plan_exhausted) {
-            e->wrn_printf("Two-pass: picture %d has no first-pass record; the rest is coded with the average budget",
+        if (!rc.plan_exhausted) {
+            v.sinks.wrn_printf("Two-pass: picture %d has no first-pass record; the rest is coded with the average budget",
                           int32_t(p.frame));
-            e->rc->plan_exhausted = 1;
+            rc.plan_exhausted = 1;
         }
         r = {};
         r.type = 2;
         r.root_stat = 300;
-        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(e->settings, e->sequence))));
-        r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
+        r.planned_bits =
+            uint32_t(rc_trunc_i32(rc_div(double(v.sequence->bit_rate_in_use), rc_coded_picture_rate(*v.settings, *v.sequence))));
+        r.timecode_number = p.frame + uint32_t(display_offset);
     }
     p.type = r.type;
     p.pass1_closed = r.closed;
@@ -421,6 +424,7 @@ void plan_add_frame_pass2(video_encoder* e, std::span<const plan_slot> queued)
     p.x[2] = r.root_x2;
     p.target = int32_t(r.planned_bits);
     p.cut_extra = (r.timecode_number << 8) | CUT_NEW_DISPLAY_OFFSET;
+    return added;
 }
 
 int32_t plan_next_picture_pass2(rc_state& rc, const plan_input& in, plan_output* out, int32_t, uint32_t final)

@@ -92,8 +92,8 @@ int32_t plan_find_frame(const v_content* content, uint32_t frame);
 uint32_t plan_cut_decision(v_content* content, uint32_t frame);
 uint32_t plan_closed_gop(const v_content* content);
 void plan_release_old(v_content* content, int32_t index);
-void plan_add_frame(video_encoder* encoder, std::span<const plan_slot> queued);
-void rc_picture_done(rc_state& rc, const rc_done_input& in, uint32_t frame);
+plan_added plan_add_frame(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued);
+void rc_picture_done(rc_state& rc, const rc_pass_view& in, uint32_t frame);
 void plan_seed_stats(v_content* content);
 
 // A null-terminated list of at most depth entries (list holds PLAN_RING_SIZE + 1).

@@ -171,7 +171,11 @@ int32_t rc_fixture::next_picture(plan_output* out, int32_t count, uint32_t final
     return k;
 }
 
-void rc_fixture::add_frame(uint32_t position) { e->rc->methods.add_frame(e, queued_from(position)); }
+void rc_fixture::add_frame(uint32_t position)
+{
+    const plan_added added = e->rc->methods.add_frame(*e->rc, {coding_view_of(e), e->multipass_object}, queued_from(position));
+    if (added.new_display_offset) e->numbering.display_offset = added.display_offset;
+}
 
 rc_motion_sums rc_fixture::motion_sums() const
 {
