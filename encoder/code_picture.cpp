@@ -4,11 +4,13 @@
 #include "encoder/source_queue.h"
 #include "encoder/video_encoder.h"
 #include "motion/motion_estimation.h"
-#include "ratecontrol/rc_quant.h"
+#include "encoder/rc_picture_steps.h"
+#include "ratecontrol/rate_control.h"
 
 namespace {
 
-// The rate hooks of picture coding, calling rate control with the instance.
+// The rate hooks of picture coding, calling rate control's picture steps
+// with the instance.
 void init_picture_hook(void* user)
 {
     rc_init_picture(static_cast<video_encoder*>(user));
@@ -28,7 +30,7 @@ void copy_picture_hook(void* user)
 // reconstruction is the prediction of its recorded vectors.
 int32_t put_copied_picture(video_encoder* e)
 {
-    e->rc.stats.skipped_pictures += 1;
+    rc_count_skipped_picture(e->rc);
     e->picture.reconstruction_needed = 0;
     rc_copy_picture(e);
     me_copy_predictions(e->geometry, e->pipeline.pred_planes, e->motion.cur_pic.recon);
@@ -63,18 +65,17 @@ int32_t put_picture(video_encoder* e, uint32_t position)
 {
     if (e->numbering.copy_direction != 0) return put_copied_picture(e);
     const src_buffer* slot = queue_slot_at(&e->queue, static_cast<int32_t>(position));
-    const vbv_state& vbv = e->rc.vbv;
     const picture_coding_request request{slot ? slot->user_data : nullptr,
                                          {e, init_picture_hook, mb_quant_hook, copy_picture_hook},
-                                         vbv.vbv_fullness,
-                                         vbv.vbv_limit,
-                                         vbv.bits_at_last_end};
+                                         rc_vbv_fullness(e->rc),
+                                         rc_vbv_limit(e->rc),
+                                         rc_bits_at_last_end(e->rc)};
     picture_coding_result result{};
     const int32_t coded = code_picture(e->coding, picture_coding_context_of(e), request, e->units, &result);
     // A picture the re-encode rule turned into a copy is not reconstructed.
     if (result.turned_into_copy) e->picture.reconstruction_needed = 0;
     if (result.skip_level != 0) e->numbering.local_skipped = result.skip_level;
     if (!coded) return 0;
-    e->rc.picture.slice_bits = result.slice_bits;
+    rc_set_slice_bits(e->rc, result.slice_bits);
     return 1;
 }

@@ -35,6 +35,21 @@ bool marked(const src_buffer* slot)
     return slot && slot->repeat_marker != 0;
 }
 
+// What the planning ring reads of the pictures queued from position on, up
+// to the first empty position.
+size_t queued_for_planning(source_queue* queue, uint32_t position, plan_slot (&out)[SOURCE_RING_SIZE])
+{
+    size_t n = 0;
+    for (; n < SOURCE_RING_SIZE; ++n) {
+        const src_buffer* s = queue_slot_at(queue, int32_t(position) + int32_t(n));
+        if (!s) break;
+        const uint32_t pre_encoded = (s->state.load() & SLOT_PRE_ENCODED) ? 1 : 0;
+        out[n] = {s->frame,  pre_encoded, s->scene_cut_decision.load(), s->scene_cut_value.load(), s->scene_cut_extra.load(),
+                  s->pre_encoded_flags};
+    }
+    return n;
+}
+
 }  // namespace
 
 void apply_picture_requests(video_encoder* e, const src_buffer* slot)
@@ -168,12 +183,19 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             return ENCODER_STATUS_ABORTED;
         }
     } else {
-        e->rc.methods.add_frame(e, pos, 0);
+        plan_slot queued[SOURCE_RING_SIZE];
+        const size_t n = queued_for_planning(queue, pos, queued);
+        const plan_added added = rc_methods_of(e->rc).add_frame(*e->rc, {coding_view_of(e), e->multipass_object},
+                                                                std::span<const plan_slot>(queued, n));
+        if (added.new_display_offset) e->numbering.display_offset = added.display_offset;
     }
     for (;;) {
         plan_output out{};
         const int32_t count = filled_since_ref(e);
-        const int32_t k = e->rc.methods.next_picture(e, &out, count, final);
+        const int32_t k = rc_methods_of(e->rc).next_picture(*e->rc, {coding_view_of(e), e->spread_gop_length}, &out,
+                                                            count, final);
+        e->spread_gop_length = out.spread_gop_length;
+        if (out.new_display_offset) e->numbering.display_offset = out.display_offset;
         if (k < 0) {
             pic.b_run_length += 1;
             // Only pre-encoded B pictures are still held at the end: their
@@ -184,9 +206,9 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             break;
         }
         const uint32_t q = ring_minus(pos, uint32_t(k));
-        if (!queue_slot_at(queue, int32_t(e->pipeline.last_ref_position)) && e->rc.content->anchor_count != 0) {
+        if (!queue_slot_at(queue, int32_t(e->pipeline.last_ref_position)) && rc_plan_anchor_count(e->rc) != 0) {
             e->inf_printf("ERR: last_ref_frame_pointer for P frame = NULL\n");
-            e->rc.content->anchor_count = 0;
+            rc_plan_forget_anchors(e->rc);
         }
         pic.b_run_length = refs_between(e, q);
         if (pic.b_run_length + 1 > e->sequence.p_frame_distance) {
@@ -203,7 +225,7 @@ int32_t encode_reordering_buffer(video_encoder* e, uint32_t pos, uint32_t final)
             }
             return r;
         }
-        e->rc.methods.release_old(e->rc.content, out.index);
+        rc_methods_of(e->rc).release_old(rc_plan_of(e->rc), out.index);
         if (k == 0) break;
     }
     if (final) {

@@ -10,6 +10,7 @@
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void send_quality_info(video_encoder* e)
     const double rate = double(e->active_writer->bit_count) * e->settings.picture_rate / frames;
     double average[3];
     for (int i = 0; i < 3; ++i) average[i] = 10.0 * std::log10(65025.0 / (p.mse_sums[i] / frames));
-    const rc_statistics& st = e->rc.stats;
+    const rc_statistics& st = rc_statistics_of(e->rc);
     const double q_min = st.q_min, q_max = st.q_max;
     const double q_avg = st.q_count ? st.q_sum / st.q_count : 0.0;
     std::memcpy(record + 0, &put, 4);
@@ -207,7 +208,7 @@ int32_t encode_frame(video_encoder* e, uint32_t pos, uint32_t prev)
         e->sequence.bit_rate_in_use = p.pending_bit_rates[0];
         e->sequence.max_rate = p.pending_bit_rates[1];
         e->sequence.min_rate = p.pending_bit_rates[2];
-        rc_init_sequence(e);
+        vbv_start_sequence(e);
     }
     if (!(slot->state.load() & SLOT_PRE_ENCODED)) prepare_source(e, pos);
     pic.display_number = int32_t(slot->frame);

@@ -15,6 +15,8 @@
 #include "records/mb_info.h"
 #include "motion/motion_estimation.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/rc_picture_steps.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -41,8 +43,9 @@ void send_gop_start_info(video_encoder* e, uint32_t cut)
 
 void send_vbv_fullness_info(video_encoder* e)
 {
-    int32_t start = e->rc.vbv.fullness_at_start;
-    int32_t end = e->rc.vbv.fullness_at_end;
+    const rc_picture_figures f = rc_picture_figures_of(e->rc);
+    int32_t start = f.fullness_at_start;
+    int32_t end = f.fullness_at_end;
     if (!(uint32_t(e->settings.initial_vbv_level) & 0x80000000u)) {
         const double scale = 100.0 / (double(e->settings.vbv_size) * 16384.0);
         start = int32_t(start * scale);
@@ -58,16 +61,16 @@ void send_vbv_fullness_info(video_encoder* e)
 void call_stats_callback(video_encoder* e, const src_buffer* slot)
 {
     const picture_params& pic = e->picture;
-    const rc_picture_state& rp = e->rc.picture;
+    const rc_picture_figures rp = rc_picture_figures_of(e->rc);
     const int32_t mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
     uint8_t record[68] = {};
     auto put32 = [&](int offset, uint32_t v) { std::memcpy(record + offset, &v, 4); };
     put32(0, 3);
     std::memcpy(record + 8, &slot->stats_context, 8);
     put32(16, slot->stats_value);
-    put32(20, uint32_t(int64_t(e->settings.vbv_size) * 16384 - e->rc.vbv.vbv_fullness));
-    put32(24, uint32_t(e->rc.vbv.picture_bits));
-    put32(28, uint32_t(e->rc.vbv.removal_bits));
+    put32(20, uint32_t(int64_t(e->settings.vbv_size) * 16384 - rp.vbv_fullness));
+    put32(24, uint32_t(rp.picture_bits));
+    put32(28, uint32_t(rp.removal_bits));
     put32(32, uint32_t(pic.picture_coding_type));
     put32(36, uint32_t(pic.display_number - pic.gop_first_number));
     put32(40, uint32_t(pic.last_i_number - pic.gop_first_number));
@@ -126,12 +129,16 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         const double mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
         auto store_stats = [&](uint32_t permission) {
             const int64_t* m = e->motion.me_stats;
-            return e->rc.methods.store_stats(
-                e, slot->frame, permission, double(m[ME_STAT_INTRA_MEASURE]) / mbs,
+            const rc_stats_input in{coding_view_of(e),
+                                    {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY],
+                                     m[ME_STAT_ONE_DIRECTION_ACTIVITY], m[ME_STAT_BIDIRECTIONAL_ACTIVITY]}};
+            return rc_methods_of(e->rc).store_stats(
+                *e->rc, in, slot->frame, permission, double(m[ME_STAT_INTRA_MEASURE]) / mbs,
                 double(m[ME_STAT_INTRA_ACTIVITY]) / mbs, double(m[ME_STAT_ONE_DIRECTION_ACTIVITY]) / mbs,
                 double(m[ME_STAT_BIDIRECTIONAL_ACTIVITY]) / mbs, uint32_t(pic.picture_coding_type));
         };
         if (store_stats(cut_permission) != 0) {
+            pic.picture_coding_type = PICTURE_I;
             set_picture_params(e, &fh, &fv, &bh, &bv);
             if (!estimate()) return ENCODER_STATUS_FAILED;
             store_stats(0);
@@ -158,30 +165,27 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     }
 
     if (pic.picture_coding_type == PICTURE_I) {
-        const uint32_t cut = e->rc.methods.cut_decision(e->rc.content, pic.gop_first_number);
+        const uint32_t cut = rc_methods_of(e->rc).cut_decision(rc_plan_of(e->rc), pic.gop_first_number);
         send_gop_start_info(e, cut);
         // The first picture of a stream always gets a sequence header.
         if (pic.timecode_number == 0 || s.write_seq_header || pic.frames_coded == 0)
             put_sequence_header(e);
-        pic.gop_is_closed = plan_closed_gop(e->rc.content);
+        pic.gop_is_closed = rc_plan_closed_gop(e->rc);
         put_gop_header(e, pic.gop_first_number + e->numbering.display_offset, pic.gop_is_closed);
-        e->rc.vbv.gop_surplus = s.rc_mode == RC_MODE_CBR ? uint32_t(e->rc.vbv.bit_surplus) : 0;
+        rc_start_gop_surplus(e->rc, s.rc_mode == RC_MODE_CBR);
     }
     if (slot->reconstructed_picture) pic.reconstruction_needed = 1;
 
-    calc_vbv_delay(e);
-    vbv_target(e);
+    vbv_before_picture(e);
 
     if (pre_encoded) {
         if (pre_encoded_code(e, slot, pos) != 0) return ENCODER_STATUS_FAILED;
     } else {
-        int32_t target = e->rc.methods.picture_target(e, slot->frame,
-                                                      (s.flags & SETTINGS_FLAG_IMX)
-                                                          ? int32_t(int32_t(e->rc.vbv.current_rate / s.picture_rate) & ~7)
-                                                          : int32_t(e->rc.vbv.vbv_fullness));
+        int32_t target = rc_methods_of(e->rc).picture_target(
+            e, slot->frame, rc_target_level(e->rc, s.flags & SETTINGS_FLAG_IMX, s.picture_rate));
         if (s.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) target -= 96;
         if (slot->user_data) target -= int32_t(8 * slot->user_data->size + 32);
-        e->rc.picture.target_bits = target;
+        rc_set_target_bits(e->rc, target);
         if (e->numbering.local_skipped == 4 && pic.picture_coding_type != PICTURE_I &&
             e->numbering.copy_direction == 0) {
             // A B picture predicted from its backward reference only (before a
@@ -193,8 +197,7 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
             e->error_code.store(ENCODER_STATUS_FAILED);
             return ENCODER_STATUS_FAILED;
         }
-        vbv_end_picture(e);
-        rc_bit_statistics(e);
+        vbv_after_picture(e);
         rc_update_complexity(e);
         if (e->abort_flag.load() != 0) return ENCODER_STATUS_FAILED;
     }
@@ -219,6 +222,6 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     }
     if (pre_encoded) pre_encoded_release(e, slot);
     if (slot->stats_callback) call_stats_callback(e, slot);
-    e->rc.methods.picture_done(e, slot->frame);
+    rc_methods_of(e->rc).picture_done(*e->rc, {coding_view_of(e), e->multipass_object}, slot->frame);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "encoder/host_services.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rate_control.h"
 
 namespace {
 
@@ -124,6 +125,7 @@ extern "C" KOLVANE_API void vantorVideoFree(video_encoder* encoder)
     // is joined, and everything the run holds is released.
     if (encoder->lifecycle != encoder_lifecycle::done) vantorVideoDone(encoder, 1);
     const host_free_fn free_fn = encoder->free_fn;
+    rc_state_free(encoder->rc, free_fn);
     encoder->~video_encoder();
     free_fn(encoder);
 }

@@ -16,6 +16,7 @@
 #include "motion/me_strategy.h"
 #include "motion/prediction.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -88,6 +89,11 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     encoder_geometry& g = e->geometry;
     pipeline_state& p = e->pipeline;
     e->inf_printf("Initializing video encoder");
+    e->rc = rc_state_new(e->malloc_fn);
+    if (!e->rc) {
+        e->err_printf("Cannot allocate memory for the rate-control record");
+        return ENCODER_STATUS_FAILED;
+    }
 
     p.pending_bit_rates[0] = s.bit_rate_in_use;
     p.pending_bit_rates[1] = s.max_rate;
@@ -200,15 +206,14 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     if (me_select_strategy(e->motion, motion_context_of(e)) != 0) return ENCODER_STATUS_FAILED;
     select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);
     e->motion.halfpel_preds = halfpel_pred_select(e->cpu_flags);
-    rc_init_sequence(e);
+    vbv_start_sequence(e);
     init_quant_tables(&e->quantiser_tables, s.intra_quantiser_matrix, s.non_intra_quantiser_matrix);
 
     e->picture.coded_index = 0;
     e->picture.last_i_number = 0;
     std::memset(p.type_report, 0, sizeof p.type_report);
 
-    e->rc.content = v_content_new(e->malloc_fn, e->free_fn);
-    if (!e->rc.content) {
+    if (!rc_plan_new(e->rc, e->malloc_fn, e->free_fn)) {
         e->err_printf("V000:Cannot allocate memory for v_content");
         return ENCODER_STATUS_FAILED;
     }

@@ -41,7 +41,7 @@ void print_size(video_encoder* e, double total)
 void print_report(video_encoder* e)
 {
     const working_settings& s = e->settings;
-    const rc_statistics& st = e->rc.stats;
+    const rc_statistics& st = rc_statistics_of(e->rc);
     const pipeline_state& p = e->pipeline;
     const int32_t frames = e->picture.frames_coded;
     const double bits = double(e->active_writer->bit_count);
@@ -53,7 +53,7 @@ void print_report(video_encoder* e)
     const double report_rate = s.pulldown == 6 || s.pulldown == 7 ? 25.0
                                : s.pulldown != 0               ? 24.0 / 1.001
                                                                : s.picture_rate;
-    const double pics_per_second = rc_pics_per_second(e);
+    const double pics_per_second = rc_pics_per_second(e->rc);
     const double scale = pics_per_second > 0 ? s.picture_rate / pics_per_second : 0.0;
     e->inf_printf("   Bitrate avg = %.0f bps, min = %u bps, max = %u bps", bits * report_rate / frames,
                   uint32_t(st.rate_min * scale), uint32_t(st.rate_max * scale));
@@ -82,7 +82,7 @@ void print_report(video_encoder* e)
     e->inf_printf("   Total time: %d seconds (%02d:%02d:%02d), time per frame: %.3f seconds.", t, t / 3600,
                   (t / 60) % 60, t % 60, double(t) / frames);
     if (st.skipped_pictures)
-        e->inf_printf("   Skipped = %d frames, RC_requested = %d", st.skipped_pictures, e->rc.rc_requested);
+        e->inf_printf("   Skipped = %d frames, RC_requested = %d", st.skipped_pictures, rc_requested_skips(e->rc));
 }
 
 }  // namespace
@@ -91,14 +91,12 @@ void end_encoding(video_encoder* e)
 {
     const working_settings& s = e->settings;
     pipeline_state& p = e->pipeline;
-    rc_statistics& st = e->rc.stats;
     const int32_t frames = e->picture.frames_coded;
 
     p.end_time = uint32_t(std::time(nullptr));
-    if (st.rate_max == 0 && frames != 0) {
+    if (rc_statistics_of(e->rc).rate_max == 0 && frames != 0) {
         const double rate = s.pulldown == 6 || s.pulldown == 7 ? 25.0 : s.pulldown != 0 ? 24.0 : s.picture_rate;
-        st.rate_max = uint32_t(double(e->active_writer->bit_count) * rate / frames);
-        if (st.rate_min == RC_RATE_MIN_START) st.rate_min = st.rate_max;
+        rc_settle_rate_figures(e->rc, uint32_t(double(e->active_writer->bit_count) * rate / frames));
     }
     e->active_writer->close(e->active_writer);
 
@@ -107,8 +105,7 @@ void end_encoding(video_encoder* e)
     if (frames > 0) print_report(e);
 
     multipass_close(e);
-    v_content_free(e->rc.content);
-    e->rc.content = nullptr;
+    rc_plan_free(e->rc);
 
     free_pointer(e, p.mb_records);
     free_pointer(e, p.mb_P_records);

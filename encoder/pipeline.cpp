@@ -39,7 +39,7 @@ int32_t enter_segment_start(video_encoder* e, const segment_start* segment)
     pic.gop_first_number = -int32_t(segment->first_frame);
     pic.last_i_number = int32_t(segment->last_i_frame - segment->first_frame);
     if (segment->vbv_bits_below != 0)
-        e->rc.vbv.vbv_fullness = int64_t(e->settings.vbv_size) * 16384 - segment->vbv_bits_below;
+        rc_set_vbv_fullness(e->rc, int64_t(e->settings.vbv_size) * 16384 - segment->vbv_bits_below);
     if (rc_reset(e, segment->first_frame) != ENCODER_STATUS_OK) return ENCODER_STATUS_FAILED;
     if (const char* refusal = input_picture_refusal(segment->buffer, segment->stride, segment->width,
                                                     segment->height, segment->fourcc)) {
@@ -124,5 +124,5 @@ void pipeline_finish(video_encoder* e)
 
 uint32_t pipeline_max_bitrate(const video_encoder* e)
 {
-    return e->rc.stats.rate_max;
+    return rc_max_bitrate(e->rc);
 }

@@ -19,6 +19,8 @@
 #include "motion/me_strategy.h"
 #include "motion/vector_range.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/rc_picture_steps.h"
+#include "encoder/vbv_steps.h"
 
 namespace {
 
@@ -174,8 +176,7 @@ void cover_stream_vectors(video_encoder* e)
 
 void account_picture(video_encoder* e)
 {
-    vbv_end_picture(e);
-    rc_bit_statistics(e);
+    vbv_after_picture(e);
     rc_update_complexity(e);
 }
 
@@ -196,7 +197,7 @@ uint32_t pass_through(video_encoder* e, src_buffer* slot)
         e->inf_printf("rawdata's size is 0 !!!");
         return fail(e);
     }
-    e->rc.picture.bits_at_picture_start = e->active_writer->bit_count;
+    rc_mark_picture_start(e->rc, e->active_writer->bit_count);
     if (put_raw_hdr(e->active_writer, coding_view_of(e), e->units, entry + slot->start_code_offset,
                     int32_t(slot->coded_size)) != 0)
         return fail(e);
@@ -284,10 +285,10 @@ uint32_t pre_encoded_code(video_encoder* e, src_buffer* slot, uint32_t position)
     const working_settings& s = e->settings;
     picture_params& pic = e->picture;
     e->numbering.copy_direction = 0;
-    const int32_t level = (s.flags & SETTINGS_FLAG_IMX) ? int32_t(int32_t(e->rc.vbv.current_rate / s.picture_rate) & ~7)
-                                                        : int32_t(e->rc.vbv.vbv_fullness);
-    e->rc.picture.target_bits = e->rc.methods.picture_target(e, slot->frame, level);
-    const int64_t target_bytes = (int64_t(e->rc.picture.target_bits) + 7) >> 3;
+    const int32_t level = rc_target_level(e->rc, s.flags & SETTINGS_FLAG_IMX, s.picture_rate);
+    const int32_t target_bits = rc_methods_of(e->rc).picture_target(e, slot->frame, level);
+    rc_set_target_bits(e->rc, target_bits);
+    const int64_t target_bytes = (int64_t(target_bits) + 7) >> 3;
     const int64_t size = slot->coded_size;
     const int64_t allowance = pic.picture_coding_type == PICTURE_I   ? (12 * target_bytes) >> 3
                               : pic.picture_coding_type == PICTURE_P ? (10 * target_bytes) >> 3

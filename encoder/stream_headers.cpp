@@ -1,11 +1,12 @@
 #include "encoder/stream_headers.h"
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rate_control.h"
 
 header_context header_context_of(const video_encoder* e)
 {
-    const uint32_t model_rate = e->rc.vbv.current_rate;
-    const uint32_t announced = e->settings.rc_mode == RC_MODE_CBR ? model_rate : e->sequence.max_rate;
+    const uint32_t model_rate = rc_current_rate(e->rc);
+    const uint32_t announced = rc_announced_rate(e->rc, e->sequence, e->settings.rc_mode == RC_MODE_CBR);
     const user_data_buffer& ud = e->sequence_user_data;
     return {coding_view_of(e), model_rate, announced, ud.data, ud.size};
 }

@@ -18,7 +18,8 @@
 #include "kernels/kernel_table.h"
 #include "kernels/quant_tables.h"
 #include "motion/motion_state.h"
-#include "ratecontrol/rc_state.h"
+
+struct rc_state;
 
 // Where an encoder stands in its calling order. set_up_failed: Init began the
 // set-up and it failed; the puts and Done return the failure, Done and Free
@@ -78,7 +79,7 @@ struct video_encoder {
     bit_writer* active_writer;  // the writer headers and picture coding write to
     picture_coding_state coding;
     // -- ratecontrol --
-    rc_state rc;
+    rc_state* rc;  // private to rate control; made at set-up from the host's allocator
     // -- motion --
     motion_state motion;
     // -- decoder --

@@ -2,6 +2,8 @@
 // planned as for any picture, so the quantiser follows the content, and
 // every picture is given the same share of its fixed size.
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 
 int32_t rc_target_imx(video_encoder* e, uint32_t frame, int32_t P)

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitstream/bit_writer.h"
-#include "encoder/video_encoder.h"
 #include "kernels/quant_tables.h"
 #include "records/mb_info.h"
+#include "records/picture_params.h"
+#include "settings/working_settings.h"
+#include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 #include "ratecontrol/rc_quant.h"
+#include "ratecontrol/rc_state.h"
 
 namespace {
 
@@ -53,11 +55,9 @@ uint32_t macroblock_activity(const mb_info& mb, int32_t rc_mode, int32_t type)
     return (3 * a + e) >> 2;
 }
 
-bool has_motion_statistics(const video_encoder* e)
+bool has_motion_statistics(const rc_motion_sums& m)
 {
-    const int64_t* m = e->motion.me_stats;
-    return m[ME_STAT_INTRA_ACTIVITY] != 0 || m[ME_STAT_ONE_DIRECTION_ACTIVITY] != 0 ||
-           m[ME_STAT_BIDIRECTIONAL_ACTIVITY] != 0;
+    return m.intra_activity != 0 || m.one_direction_activity != 0 || m.bidirectional_activity != 0;
 }
 
 // The macroblock's quantiser as a multiple of the picture's base quantiser.
@@ -69,7 +69,7 @@ double activity_ratio(const rc_picture_state& rc, uint32_t A)
 
 }  // namespace
 
-double rc_mean_quantiser_ratio(const video_encoder* e)
+double rc_mean_quantiser_ratio(const rc_state& rc_record, const coding_view& v, const mb_info* mb_records)
 {
     // A macroblock's bits grow with its activity and fall with its
     // quantiser, so the ratio that keeps the picture's bits is the
@@ -77,12 +77,12 @@ double rc_mean_quantiser_ratio(const video_encoder* e)
     // macroblocks, which cost few bits at any quantiser, set it: on
     // pictures with large flat areas it came out near 0.45, and the first
     // I pictures were coded at about 0.36 of their targets.
-    const int32_t count = e->geometry.mb_count;
-    const rc_picture_state& rc = e->rc.picture;
+    const int32_t count = v.geometry->mb_count;
+    const rc_picture_state& rc = rc_record.picture;
     double weights = 0.0, spent = 0.0;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t A =
-            macroblock_activity(e->pipeline.mb_records[i], e->settings.rc_mode, e->picture.picture_coding_type);
+            macroblock_activity(mb_records[i], v.settings->rc_mode, v.picture->picture_coding_type);
         const double ratio = activity_ratio(rc, A);
         if (!(ratio > 0.0)) continue;
         const double w = double(A / 256 + 1);
@@ -92,14 +92,14 @@ double rc_mean_quantiser_ratio(const video_encoder* e)
     return rc_div(weights, spent, 1.0);
 }
 
-int32_t rc_mb_quant(video_encoder* e, int32_t index)
+int32_t rc_mb_quant(rc_state& rc_record, const rc_picture_input& in, int32_t index)
 {
-    const working_settings& s = e->settings;
-    rc_picture_state& rc = e->rc.picture;
-    rc_statistics& st = e->rc.stats;
-    const int32_t type = e->picture.picture_coding_type;
-    const int32_t non_linear = e->picture.q_scale_type != 0;
-    const mb_info& mb = e->pipeline.mb_records[index];
+    const working_settings& s = *in.view.settings;
+    rc_picture_state& rc = rc_record.picture;
+    rc_statistics& st = rc_record.stats;
+    const int32_t type = in.view.picture->picture_coding_type;
+    const int32_t non_linear = in.view.picture->q_scale_type != 0;
+    const mb_info& mb = in.mb_records[index];
     const uint32_t A = macroblock_activity(mb, s.rc_mode, type);
 
     int32_t q;
@@ -112,18 +112,18 @@ int32_t rc_mb_quant(video_encoder* e, int32_t index)
         }
         q = snap_quantiser(q0, non_linear);
     } else {
-        const uint64_t written = e->active_writer ? e->active_writer->bit_count - rc.bits_at_picture_start : 0;
+        const uint64_t written = in.bit_count - rc.bits_at_picture_start;
         const double base = (double(written) + rc.mq_base_bits) * rc.mq_scale;
         q = snap_quantiser(rc_trunc_i32(activity_ratio(rc, A) * base + 0.5), non_linear);
     }
 
     const bool min_quant_flag = (s.flags & SETTINGS_FLAG_RC_MIN_QUANT) != 0;
     if (s.rc_mode != RC_MODE_CQT && !(s.flags & SETTINGS_FLAG_IMX) &&
-        e->rc.vbv.current_rate <= RATE_WITHOUT_BAND_MINIMUM && st.rate_max <= RATE_WITHOUT_BAND_MINIMUM)
+        rc_record.vbv.current_rate <= RATE_WITHOUT_BAND_MINIMUM && st.rate_max <= RATE_WITHOUT_BAND_MINIMUM)
         q = std::max(q, band_minimum(mb.var_max, non_linear, min_quant_flag));
 
-    if (min_quant_flag && rc.q_floor != 0 && has_motion_statistics(e)) {
-        e->rc.vbv.gop_surplus = 0;
+    if (min_quant_flag && rc.q_floor != 0 && has_motion_statistics(in.motion)) {
+        rc_record.vbv.gop_surplus = 0;
         q = std::max(q, int32_t(rc.q_floor));
     }
 

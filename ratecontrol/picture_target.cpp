@@ -6,6 +6,8 @@
 #include <span>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 
@@ -120,12 +122,12 @@ int32_t skip_level(double g, int32_t q_scale_type)
 
 void rc_reaction_init(video_encoder* e)
 {
-    rc_picture_state& rc = e->rc.picture;
-    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e);
+    rc_picture_state& rc = e->rc->picture;
+    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e->settings, e->sequence);
     const double b = rc_div(double(e->sequence.bit_rate_in_use), per_mb);
     double k = 1.3;
     if (b < 90.0) k = (180.0 - b + 1.0) / 91.0 * 1.3;
-    const double b2 = rc_div(double(e->rc.vbv.current_rate), per_mb);
+    const double b2 = rc_div(double(e->rc->vbv.current_rate), per_mb);
 
     type_model& I = rc.model[0];
     type_model& P = rc.model[1];
@@ -149,7 +151,7 @@ void rc_reaction_init(video_encoder* e)
 
 double rc_rate_average(video_encoder* e, double c)
 {
-    rc_picture_state& rc = e->rc.picture;
+    rc_picture_state& rc = e->rc->picture;
     // A reaction of 0 (no rates at all) keeps no memory of earlier windows.
     const double reaction = rc.reaction > 0 ? double(rc.reaction) : 1.0;
     if (rc.rate_avg_den == 0.0) {
@@ -167,7 +169,7 @@ double rc_rate_average(video_encoder* e, double c)
     // take it to zero and beyond, so it keeps a floor and never asks for a
     // rate of nothing.
     const double f = std::max(
-        rc_div(double(e->rc.vbv.bit_surplus) * rc_coded_picture_rate(e), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
+        rc_div(double(e->rc->vbv.bit_surplus) * rc_coded_picture_rate(e->settings, e->sequence), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
         SURPLUS_FACTOR_FLOOR);
     // When the window's complexity and the surplus pull the same way, the
     // stronger of the two is taken, not both; otherwise the surplus moderates.
@@ -186,7 +188,7 @@ double rc_rate_average(video_encoder* e, double c)
 int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, double budget, double w[3])
 {
     const int32_t mb_count = e->geometry.mb_count;
-    const type_model* model = e->rc.picture.model;
+    const type_model* model = e->rc->picture.model;
     int32_t overhead_sum = 0;
     for (int32_t i = 0; i < n; ++i) overhead_sum = rc_trunc_i32(double(overhead_sum) + list[i]->overhead);
     const double reserve = double(mb_count) * double(overhead_sum);
@@ -205,7 +207,7 @@ int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, dou
             plan_entry& p = *list[i];
             const int t = type_index(p.type);
             p.target = rc_trunc_i32(rc_div(B * w[t] * p.complexity, double(W)));
-            const double q = rc_window_curve(e, double(mb_count ? p.target / mb_count : 0), p.complexity);
+            const double q = rc_window_curve(e->geometry.mb_count, double(mb_count ? p.target / mb_count : 0), p.complexity);
             Q[t] += q * model[t].d0;
         }
         for (int t = 0; t < 3; ++t) Q[t] = count[t] ? Q[t] / count[t] : 255.0;
@@ -230,8 +232,8 @@ int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, dou
 
 int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, plan_entry** list)
 {
-    v_content* vc = e->rc.content;
-    rc_picture_state& rc = e->rc.picture;
+    v_content* vc = e->rc->content;
+    rc_picture_state& rc = e->rc->picture;
     const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
 
     // 1. The window in coding order; e0 is the picture itself.
@@ -346,7 +348,7 @@ void apply_level_request(video_encoder* e, plan_entry** list, int32_t n)
 // targets.
 void apply_minimum_level_request(video_encoder* e, plan_entry** list, int32_t n, int32_t per)
 {
-    const vbv_state& vbv = e->rc.vbv;
+    const vbv_state& vbv = e->rc->vbv;
     const plan_entry& e0 = *list[0];
     vbv_request_copy& request_b = e->pipeline.vbv_requests[1];
     if (request_b.count != 0) {
@@ -382,7 +384,7 @@ void apply_minimum_level_request(video_encoder* e, plan_entry** list, int32_t n,
 // pictures up to it lose the missing bits, weighted by type.
 void repair_underflow(video_encoder* e, plan_entry** list, int32_t n, int32_t per, const underflow_result& u)
 {
-    const vbv_state& vbv = e->rc.vbv;
+    const vbv_state& vbv = e->rc->vbv;
     plan_entry& e0 = *list[0];
     if (u.targets_up_to < u.amount) {
         e0.target = 0;
@@ -442,7 +444,7 @@ void repair_overflow(plan_entry** list, int32_t n, int32_t per, int32_t vbv_limi
 int32_t clamp_to_buffer(const video_encoder* e, const plan_entry& e0, int32_t L, int32_t* code)
 {
     const working_settings& s = e->settings;
-    const vbv_state& vbv = e->rc.vbv;
+    const vbv_state& vbv = e->rc->vbv;
     const int32_t mb_count = e->geometry.mb_count;
     int32_t t = e0.target;
     *code = 0;
@@ -483,7 +485,7 @@ int32_t decide_skip_level(video_encoder* e, const plan_entry& e0, uint32_t frame
         // still tried, and the re-encode rule keeps it within the VBV. Only a
         // buffer already below empty skips without trying.
         const int32_t level = L < 0 ? skip_level(rc_curve_g(q), e->picture.q_scale_type) : 0;
-        e->rc.rc_requested += requested_by_level(level > 0 ? level : skipped, R);
+        e->rc->rc_requested += requested_by_level(level > 0 ? level : skipped, R);
         if (level > 0 && level > skipped) {
             if (skipped == -1) {
                 e->err_printf("Attention: Encoder needs to skip frame %d. Abort.", int32_t(frame));
@@ -501,10 +503,10 @@ int32_t decide_skip_level(video_encoder* e, const plan_entry& e0, uint32_t frame
 int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
 {
     working_settings& s = e->settings;
-    rc_picture_state& rc = e->rc.picture;
-    vbv_state& vbv = e->rc.vbv;
+    rc_picture_state& rc = e->rc->picture;
+    vbv_state& vbv = e->rc->vbv;
     const int32_t mb_count = e->geometry.mb_count;
-    const double picture_rate = rc_coded_picture_rate(e);
+    const double picture_rate = rc_coded_picture_rate(e->settings, e->sequence);
 
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_window_complexities(e, frame, L, list);
@@ -549,7 +551,7 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
 
     // 18. The quantiser this target implies.
     const int t0 = type_index(e0.type);
-    double q = rc_window_curve(e, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
+    double q = rc_window_curve(e->geometry.mb_count, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
     if (e0.complexity != 0.0 && L < 0) q = 255.0;
 
     // 19. Skip level.

@@ -1,6 +1,9 @@
 // Picture types and GOPs: which picture is coded next and as what, where GOPs
 // start and whether they are closed.
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
+#include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 
 namespace {
@@ -12,21 +15,24 @@ constexpr uint32_t RAW_TEMPORAL_REFERENCE = 0x3FF00;
 bool is_anchor_type(uint32_t type) { return type == 1 || type == 2; }
 
 // The next listed frame is 0 to minimum - 1 pictures away.
-bool listed_frame_too_close(const video_encoder* e, const plan_entry& p, int32_t minimum)
+bool listed_frame_too_close(const working_settings& s, const plan_entry& p, int32_t minimum)
 {
-    const int32_t d = frame_list_distance(e, &p, nullptr);
+    const int32_t d = frame_list_distance(s.frame_list, &p, nullptr);
     return d >= 0 && d < minimum;
 }
 
 }  // namespace
 
-int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uint32_t final)
+int32_t plan_next_picture(rc_state& rc, const plan_input& in, plan_output* out, int32_t count, uint32_t final)
 {
-    v_content* vc = e->rc.content;
-    working_settings& s = e->settings;
-    const int32_t N = e->sequence.i_frame_distance;
-    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
-    const int32_t R = e->picture.b_run_length;
+    v_content* vc = rc.content;
+    const working_settings& s = *in.view.settings;
+    const int32_t N = in.view.sequence->i_frame_distance;
+    const int32_t M = in.view.sequence->p_frame_distance > 0 ? in.view.sequence->p_frame_distance : 1;
+    const int32_t R = in.view.picture->b_run_length;
+    int32_t spread_gop_length = in.spread_gop_length;
+    bool new_display_offset = false;
+    int32_t display_offset = 0;
     const int32_t minimum = s.min_gop_distance;
 
     int32_t index = vc->head;
@@ -49,7 +55,7 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
         return false;
     };
 
-    if (p->slot_kind & SLOT_PRE_ENCODED) {
+    if (p->pre_encoded) {
         const uint32_t raw_type = p->raw_flags & RAW_TYPE_MASK;
         if (raw_type == 1 || raw_type == 2) r = 0;
         if ((p->raw_flags & RAW_TEMPORAL_REFERENCE) == 0) {
@@ -59,19 +65,19 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
         }
     } else {
         uint32_t spread_flag = 0;
-        const int32_t d = frame_list_distance(e, p, &spread_flag);
+        const int32_t d = frame_list_distance(s.frame_list, p, &spread_flag);
         const int32_t t = n + d;
         if (spread_flag && d >= 0 && N > 0) {
-            if (t % N < minimum && e->spread_gop_length == -1)
-                e->spread_gop_length = int32_t(double(t) / double(t / N + 1) + 0.5);
-            if (t > N && n == e->spread_gop_length) coded_now = switch_to_previous();
+            if (t % N < minimum && spread_gop_length == -1)
+                spread_gop_length = int32_t(double(t) / double(t / N + 1) + 0.5);
+            if (t > N && n == spread_gop_length) coded_now = switch_to_previous();
         }
         if (!coded_now) {
-            if (p->cut_decision == CUT_FRAME_LIST) e->spread_gop_length = -1;
+            if (p->cut_decision == CUT_FRAME_LIST) spread_gop_length = -1;
             bool cut = p->cut_decision == CUT_ANALYSIS || p->cut_decision == CUT_FRAME_LIST;
             if (p->cut_decision == CUT_ANALYSIS &&
                 (vobu_verifier_query(&vc->vobu, n) == -1 || n - R < minimum ||
-                 listed_frame_too_close(e, *p, minimum)))
+                 listed_frame_too_close(s, *p, minimum)))
                 cut = false;
             if (cut) {
                 coded_now = switch_to_previous();
@@ -84,8 +90,10 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
                         r = 0;
                         vc->closed_countdown = 0;
                     }
-                    if (p->cut_extra & CUT_NEW_DISPLAY_OFFSET)
-                        e->numbering.display_offset = int32_t(p->cut_extra >> 8) - int32_t(p->frame);
+                    if (p->cut_extra & CUT_NEW_DISPLAY_OFFSET) {
+                        new_display_offset = true;
+                        display_offset = int32_t(p->cut_extra >> 8) - int32_t(p->frame);
+                    }
                 }
             }
         }
@@ -102,7 +110,7 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
     } else {
         const bool gop_due = vc->anchor_count == 0;
         if (gop_due) vc->start_gop_at_once = (s.flags & SETTINGS_FLAG_GOP_AT_ONCE) ? 1 : 0;
-        const bool pre_encoded = (p->slot_kind & SLOT_PRE_ENCODED) != 0;
+        const bool pre_encoded = p->pre_encoded != 0;
         uint32_t type;
         if (pre_encoded) {
             type = p->raw_flags & RAW_TYPE_MASK;
@@ -123,22 +131,20 @@ int32_t plan_next_picture(video_encoder* e, plan_output* out, int32_t count, uin
             const uint32_t gop_first = p->frame - uint32_t(k);
             vobu_verifier_push(&vc->vobu, gop_first - vc->gop_start_frame);
             vc->gop_start_frame = gop_first;
-            vc->closed_gop = plan_start_gop(e, k);
+            vc->closed_gop = plan_start_gop(vc, *in.view.sequence, k);
             vc->first_gop = 0;
             if (pre_encoded) vc->closed_gop = (p->raw_flags & RAW_CLOSED_GOP) ? 1 : 0;
         }
     }
     if (p->cut_decision == CUT_FRAME_LIST) vobu_verifier_reset(&vc->vobu);
-    out->type = p->type;
-    out->index = index;
+    *out = {p->type, index, spread_gop_length, new_display_offset, display_offset};
     return r;
 }
 
-uint32_t plan_start_gop(video_encoder* e, int32_t k)
+uint32_t plan_start_gop(v_content* vc, const sequence_state& sequence, int32_t k)
 {
-    v_content* vc = e->rc.content;
-    const int32_t N = e->sequence.i_frame_distance;
-    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
+    const int32_t N = sequence.i_frame_distance;
+    const int32_t M = sequence.p_frame_distance > 0 ? sequence.p_frame_distance : 1;
     const uint32_t closed = (vc->closed_countdown != 0 && k != 0) ? 0 : 1;
 
     int32_t window = N - M + k + 1;

@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
+#include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 
 namespace {
 
 constexpr uint32_t FRAME_LIST_END = 0xFFFFFFFFu;
 
-int32_t anchor_distance(const video_encoder* e)
+int32_t anchor_distance(const sequence_state& sequence)
 {
-    return e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
+    return sequence.p_frame_distance > 0 ? sequence.p_frame_distance : 1;
 }
 
 uint32_t rounded_average(uint64_t sum, uint32_t n) { return uint32_t((sum + n / 2) / n); }
@@ -62,9 +65,8 @@ void plan_release_old(v_content* vc, int32_t index)
     }
 }
 
-int32_t frame_list_distance(const video_encoder* e, const plan_entry* entry, uint32_t* flag)
+int32_t frame_list_distance(const host_frame_list* list, const plan_entry* entry, uint32_t* flag)
 {
-    const host_frame_list* list = e->settings.frame_list;
     if (!list) return -1;
     while (list->frame != FRAME_LIST_END && list->frame < entry->frame) ++list;
     if (flag) *flag = list->flags & CUT_SPREAD_GOPS;
@@ -72,19 +74,19 @@ int32_t frame_list_distance(const video_encoder* e, const plan_entry* entry, uin
     return int32_t(list->frame - entry->frame);
 }
 
-void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
+plan_added plan_add_frame(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued)
 {
-    v_content* vc = e->rc.content;
-    source_queue* queue = &e->queue;
+    v_content* vc = rc.content;
+    plan_added added{false, 0};
     const int32_t previous = vc->head;
     vc->head = ring_step(vc->head, 1);
     plan_entry& newest = vc->ring[vc->head];
-    const src_buffer* slot = queue_slot_at(queue, int32_t(q));
-    newest.slot_kind = slot ? slot->state.load() : 0;
+    const plan_slot* slot = queued.empty() ? nullptr : &queued[0];
+    newest.pre_encoded = slot ? slot->pre_encoded : 0;
 
     // Number the planned entries from the new frame on.
     const uint32_t first = slot ? slot->frame : vc->ring[previous].frame + 1;
-    const int32_t planned = vc->window + anchor_distance(e);
+    const int32_t planned = vc->window + anchor_distance(*in.view.sequence);
     for (int32_t i = 0; i < planned && i < PLAN_RING_SIZE; ++i) {
         const int32_t j = ring_step(vc->head, i);
         plan_entry& p = vc->ring[j];
@@ -93,26 +95,26 @@ void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
             p.frame = f;
             p.state = PLAN_IN_USE;
         } else if (p.frame != f) {
-            e->inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)", j, int32_t(p.frame), int32_t(f));
+            in.view.sinks.inf_printf("SANITY: Planning queue err, idx=%d, frame =%d (%d)", j, int32_t(p.frame), int32_t(f));
             p.frame = f;
         }
     }
 
     // The analysis results and pre-encoded flags of the queued pictures.
-    for (int32_t i = 0; i < int32_t(SOURCE_RING_SIZE); ++i) {
-        const src_buffer* s = queue_slot_at(queue, int32_t(q) + i);
-        plan_entry& p = vc->ring[ring_step(vc->head, i)];
-        if (!s || !in_use(p)) break;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const plan_slot* s = &queued[i];
+        plan_entry& p = vc->ring[ring_step(vc->head, int32_t(i))];
+        if (!in_use(p)) break;
         if (p.frame == s->frame) {
-            p.cut_decision = s->scene_cut_decision;
-            p.cut_flags = s->scene_cut_value;
-            p.cut_extra = s->scene_cut_extra;
+            p.cut_decision = s->cut_decision;
+            p.cut_flags = s->cut_value;
+            p.cut_extra = s->cut_extra;
         }
     }
-    for (int32_t i = 0; i < int32_t(SOURCE_RING_SIZE); ++i) {
-        const src_buffer* s = queue_slot_at(queue, int32_t(q) + i);
-        plan_entry& p = vc->ring[ring_step(vc->head, i)];
-        if (!s || !in_use(p)) break;
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const plan_slot* s = &queued[i];
+        plan_entry& p = vc->ring[ring_step(vc->head, int32_t(i))];
+        if (!in_use(p)) break;
         if (p.frame == s->frame && !(p.state & PLAN_RAW_FLAGS_COPIED)) {
             p.raw_flags = s->pre_encoded_flags;
             p.state |= PLAN_RAW_FLAGS_COPIED;
@@ -120,7 +122,7 @@ void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
     }
 
     // Frames of the host's frame list.
-    const host_frame_list* element = e->settings.frame_list;
+    const host_frame_list* element = in.view.settings->frame_list;
     if (element && in_use(newest)) {
         for (int32_t i = 0; i < PLAN_RING_SIZE; ++i) {
             plan_entry& p = vc->ring[ring_step(vc->head, i)];
@@ -131,11 +133,12 @@ void plan_add_frame(video_encoder* e, uint32_t q, uint32_t)
                 p.cut_extra = element->flags;
             } else if (element->frame == 0 && p.frame == 0) {
                 p.cut_extra = element->flags;
-                if (element->flags & CUT_NEW_DISPLAY_OFFSET) e->numbering.display_offset = int32_t(element->flags >> 8);
+                if (element->flags & CUT_NEW_DISPLAY_OFFSET) added = {true, int32_t(element->flags >> 8)};
             }
         }
     }
     plan_seed_stats(vc);
+    return added;
 }
 
 void plan_seed_stats(v_content* vc)
@@ -350,22 +353,23 @@ int32_t plan_coding_order(v_content* vc, plan_entry** list, int32_t index, uint3
     return n;
 }
 
-void rc_picture_done(video_encoder* e, uint32_t frame)
+void rc_picture_done(rc_state& rc, const rc_pass_view& in, uint32_t frame)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = rc.content;
+    const working_settings& s = *in.view.settings;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
     p.state |= PLAN_CODED;
-    const int32_t type = e->picture.picture_coding_type;
+    const int32_t type = in.view.picture->picture_coding_type;
     if (type == 1 || type == 2) vc->cut_flag = p.cut_flags & 1;
     if (type == 1) {
         // The count is only ever compared with 0 and 1: a negative period
         // counts as 0, so that no period of the record can overflow it.
-        if (vc->closed_countdown < 1) vc->closed_countdown = std::max(e->settings.closed_gop_period, 0);
+        if (vc->closed_countdown < 1) vc->closed_countdown = std::max(s.closed_gop_period, 0);
         vc->closed_countdown -= 1;
         vc->anchor_count = 0;
     }
     if (type == 1 || type == 2) {
-        const int32_t refs = e->settings.refs_per_gop > 0 ? e->settings.refs_per_gop : 1;
+        const int32_t refs = s.refs_per_gop > 0 ? s.refs_per_gop : 1;
         vc->anchor_count += 1;
         if (vc->anchor_count >= refs) vc->anchor_count = 0;
     }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "encoder/video_encoder.h"
 #include "ratecontrol/rate_control.h"
 
 namespace {
@@ -43,19 +42,19 @@ double g_curve(double x, double h)
 
 }  // namespace
 
-double rc_model_curve(const video_encoder* e, uint32_t, double b, double c)
+double rc_model_curve(int32_t mb_count, uint32_t, double b, double c)
 {
-    return rate_model(e->geometry.mb_count, b, c, 65536.0, false);
+    return rate_model(mb_count, b, c, 65536.0, false);
 }
 
-double rc_model_qscale(const video_encoder* e, uint32_t, double b, double c)
+double rc_model_qscale(int32_t mb_count, uint32_t, double b, double c)
 {
-    return rate_model(e->geometry.mb_count, b, c, 512.0, true);
+    return rate_model(mb_count, b, c, 512.0, true);
 }
 
-double rc_window_curve(const video_encoder* e, double b, double c)
+double rc_window_curve(int32_t mb_count, double b, double c)
 {
-    return rate_model(e->geometry.mb_count, b, c, 512.0, false);
+    return rate_model(mb_count, b, c, 512.0, false);
 }
 
 double rc_curve_g(double x) { return g_curve(std::max(x, 1.0), 50.0); }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 
 namespace {
@@ -30,7 +32,7 @@ uint32_t multipass_command(video_encoder* e, uint32_t stream, uint32_t command)
 
 int32_t rc_reset(video_encoder* e, uint32_t s)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     const working_settings& ws = e->settings;
     const uint32_t flags = ws.flags;
 
@@ -81,25 +83,25 @@ int32_t rc_reset(video_encoder* e, uint32_t s)
         multipass_command(e, 0, MULTIPASS_CLOSE);
         // Unusable statistics fail the start: nothing is written over them.
         if (pass_analyse(e) != 0) {
-            e->rc.methods = NORMAL_SET;
+            e->rc->methods = NORMAL_SET;
             return ENCODER_STATUS_FAILED;
         }
     }
     if (flags & SETTINGS_FLAG_IMX) {
-        e->rc.methods = IMX_SET;
+        e->rc->methods = IMX_SET;
     } else if (e->pass_mode != 0 && multipass_command(e, 1, MULTIPASS_OPEN_READ) == 0) {
         e->pass_mode = 2;
-        e->rc.methods = SECOND_PASS_SET;
+        e->rc->methods = SECOND_PASS_SET;
     } else if (e->pass_mode == 2) {
         // The host asked for a second pass and there is nothing to replay.
         e->err_printf("Two-pass: a second pass needs the first pass's statistics, and none can be read");
-        e->rc.methods = NORMAL_SET;
+        e->rc->methods = NORMAL_SET;
         return ENCODER_STATUS_FAILED;
     } else {
-        e->rc.methods = NORMAL_SET;
+        e->rc->methods = NORMAL_SET;
         if (e->pass_mode == 1) {
             multipass_command(e, 0, MULTIPASS_OPEN_WRITE);
-            e->rc.methods.picture_done = rc_picture_done_pass1;
+            e->rc->methods.picture_done = rc_picture_done_pass1;
         }
     }
     return ENCODER_STATUS_OK;

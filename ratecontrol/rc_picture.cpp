@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bitstream/bit_writer.h"
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "settings/working_settings.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
+#include "ratecontrol/rc_quant.h"
+#include "ratecontrol/rc_state.h"
 
 namespace {
 
@@ -16,10 +18,10 @@ constexpr double D0_MIN = 0.3, D0_MAX = 3.0;  // the range of the correction aft
 
 // The activity factor, the base quantiser q0 x d per bit of the virtual
 // buffer and the coefficients of the activity modulation.
-void set_macroblock_formula(video_encoder* e, double q0, double d)
+void set_macroblock_formula(rc_state& rc_record, const coding_view& v, double q0, double d)
 {
-    rc_picture_state& rc = e->rc.picture;
-    const bool non_linear = e->picture.q_scale_type != 0;
+    rc_picture_state& rc = rc_record.picture;
+    const bool non_linear = v.picture->q_scale_type != 0;
     if (d > 1.6)
         rc.activity_factor = rc.base_activity_factor / (d - 0.6);
     else if (d < 0.5)
@@ -59,13 +61,13 @@ void set_macroblock_formula(video_encoder* e, double q0, double d)
 // spend about what the model's quantiser would (rc_mean_quantiser_ratio);
 // the modulation depends on the base quantiser, so the ratio is taken again
 // a few times.
-double first_picture_d0(video_encoder* e, double q0)
+double first_picture_d0(rc_state& rc, const rc_picture_input& in, double q0)
 {
     constexpr int ROUNDS = 3;
     double d = 1.0;
     for (int i = 0; i < ROUNDS; ++i) {
-        set_macroblock_formula(e, q0, d);
-        const double ratio = rc_mean_quantiser_ratio(e);
+        set_macroblock_formula(rc, in.view, q0, d);
+        const double ratio = rc_mean_quantiser_ratio(rc, in.view, in.mb_records);
         if (!(ratio > 0.0) || !std::isfinite(ratio)) break;
         d = std::clamp(1.0 / ratio, D0_MIN, D0_MAX);
     }
@@ -74,52 +76,53 @@ double first_picture_d0(video_encoder* e, double q0)
 
 }  // namespace
 
-void rc_init_picture(video_encoder* e)
+void rc_init_picture(rc_state& rc_record, const rc_picture_input& in)
 {
-    rc_picture_state& rc = e->rc.picture;
-    const int32_t mb_count = e->geometry.mb_count;
-    const int32_t type = e->picture.picture_coding_type;
+    const coding_view& v = in.view;
+    rc_picture_state& rc = rc_record.picture;
+    const int32_t mb_count = v.geometry->mb_count;
+    const int32_t type = v.picture->picture_coding_type;
 
-    rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
+    rc.bits_at_picture_start = in.bit_count;
     rc.picture_q_sum = 0.0;
     rc.slice_bits = 0;
     rc.coded_as_copy = 0;
 
-    const int64_t S = e->motion.me_stats[ME_STAT_INTRA_MEASURE];
+    const int64_t S = in.motion.intra_measure;
     rc.avg_act = double(mb_count > 0 ? S / 256 / mb_count : 0) + 1.0;
 
     rc.type_factor = type == 1 ? 1.3 : 2.5;
     const double T = rc.target_bits;
-    const double q0 = rc_model_curve(e, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
+    const double q0 = rc_model_curve(mb_count, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
     type_model& model = rc.model[type_index(type)];
-    if (model.d0_from_picture && e->settings.rc_mode != RC_MODE_CQT && e->settings.rc_mode != RC_MODE_CQT_STRICT) {
-        model.d0 = first_picture_d0(e, q0);
+    if (model.d0_from_picture && v.settings->rc_mode != RC_MODE_CQT && v.settings->rc_mode != RC_MODE_CQT_STRICT) {
+        model.d0 = first_picture_d0(rc_record, in, q0);
         model.d0_from_picture = 0;
     }
-    set_macroblock_formula(e, q0, model.d0);
+    set_macroblock_formula(rc_record, v, q0, model.d0);
 }
 
-void rc_copy_picture(video_encoder* e)
+void rc_copy_picture(rc_state& rc_record, const coding_view& v, uint64_t bit_count)
 {
-    rc_picture_state& rc = e->rc.picture;
-    if (e->numbering.copy_direction != 0) {
+    rc_picture_state& rc = rc_record.picture;
+    if (v.numbering->copy_direction != 0) {
         // Copied before coding: no picture set-up ran, so the counts start here.
-        rc.bits_at_picture_start = e->active_writer ? e->active_writer->bit_count : 0;
+        rc.bits_at_picture_start = bit_count;
         rc.picture_q_sum = 0.0;
         rc.slice_bits = 0;
     }
     rc.coded_as_copy = 1;
 }
 
-void rc_update_complexity(video_encoder* e)
+rc_complexity_report rc_update_complexity(rc_state& rc_record, const coding_view& v)
 {
-    rc_picture_state& rc = e->rc.picture;
-    const int32_t type = e->picture.picture_coding_type;
+    rc_picture_state& rc = rc_record.picture;
+    const int32_t type = v.picture->picture_coding_type;
     type_model& model = rc.model[type_index(type)];
     double d = model.d0;
     // A copy's few bits say nothing about the type's model.
-    if (e->numbering.copy_direction == 0 && !rc.coded_as_copy) {
-        const double B = e->rc.vbv.picture_bits;
+    if (v.numbering->copy_direction == 0 && !rc.coded_as_copy) {
+        const double B = rc_record.vbv.picture_bits;
         const double T = rc.target_bits;
         const double denominator = 2.0 * T + 0.3 * B;
         if (denominator > 0.0) d = d * (1.0 + (1.0 / rc.type_factor) * 2.3 * (B - T) / denominator);
@@ -128,14 +131,7 @@ void rc_update_complexity(video_encoder* e)
     d = std::clamp(d, D0_MIN, D0_MAX);
     model.d0 = d;
 
-    const int32_t mb_count = e->geometry.mb_count;
+    const int32_t mb_count = v.geometry->mb_count;
     const double average_q = rc_div(rc.picture_q_sum, mb_count);
-    for (int k : {type_index(type), 3}) {
-        type_report_entry& r = e->pipeline.type_report[k];
-        r.rc_count += 1;
-        r.d_sum += d;
-        r.complexity_sum += rc.picture_complexity;
-        r.quantiser_count += 1;
-        r.quantiser_sum += average_q;
-    }
+    return {d, rc.picture_complexity, average_q};
 }

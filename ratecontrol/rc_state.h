@@ -1,30 +1,15 @@
-// The rate-control group of the encoder instance: the operation table chosen
+// The rate-control record, private to ratecontrol/ (the encoder holds a
+// pointer to it and reads it through rate_control.h): the operation table chosen
 // at start, the planning record, the picture-level state of the macroblock
 // quantiser, the VBV model and the statistics of the end-of-encoding report.
 #pragma once
 
 #include <cstdint>
 
-struct video_encoder;
+#include "ratecontrol/rc_methods.h"
+#include "ratecontrol/rc_statistics.h"
+
 struct v_content;
-
-// What next_picture chose: the picture type and the ring index of its entry.
-struct plan_output {
-    uint32_t type;   // picture_coding_type
-    int32_t index;   // ring index of the chosen plan_entry
-};
-
-// The seven rate-control operations, in slot order; filled by rc_reset.
-struct rc_methods {
-    void (*add_frame)(video_encoder* encoder, uint32_t queue_position, uint32_t unused);
-    int32_t (*next_picture)(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
-    uint32_t (*cut_decision)(v_content* content, uint32_t frame);
-    uint32_t (*store_stats)(video_encoder* encoder, uint32_t frame, uint32_t cut_allowed, double intra_error,
-                            double intra, double one, double bi, uint32_t picture_coding_type);
-    int32_t (*picture_target)(video_encoder* encoder, uint32_t frame, int32_t level);
-    void (*picture_done)(video_encoder* encoder, uint32_t frame);
-    void (*release_old)(v_content* content, int32_t index);
-};
 
 // Rate model of one picture type (I, P, B).
 struct type_model {
@@ -75,24 +60,6 @@ struct rc_picture_state {
     int32_t picture_complexity;
     double rate_avg_num, rate_avg_den;
     uint32_t q_floor;
-};
-
-inline constexpr uint32_t RC_RATE_MIN_START = 200000000;
-inline constexpr uint32_t RC_PICTURE_BITS_MIN_START = 200000000;
-inline constexpr uint32_t RC_Q_MIN_START = 200;
-
-struct rc_statistics {
-    uint32_t skipped_pictures;
-    uint32_t q_count;
-    double q_sum;
-    uint32_t q_min, q_max;
-    uint32_t vbv_delay_underflows, vbv_delay_overflows;
-    uint32_t picture_bits_min, picture_bits_max;
-    uint32_t rate_min, rate_max;  // measured bits per second
-    uint32_t pics_per_second;
-    uint32_t stat_count;
-    int64_t stat_start;
-    uint64_t last_bitcount;
 };
 
 struct rc_state {

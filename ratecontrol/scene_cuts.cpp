@@ -2,7 +2,9 @@
 // stored as the statistics of its planning entry, classified against the
 // recent averages, and a P picture that shows a scene change may become an
 // I picture that starts a new GOP.
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "settings/working_settings.h"
+#include "ratecontrol/rc_state.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 #include "ratecontrol/v_content.h"
@@ -35,10 +37,10 @@ uint32_t scene_change_classify(uint32_t type, uint32_t average, double e, double
     return flags;
 }
 
-uint32_t rc_store_stats(video_encoder* enc, uint32_t frame, uint32_t cut_allowed, double e, double intra, double one,
-                        double bi, uint32_t t)
+uint32_t rc_store_stats(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed, double e,
+                        double intra, double one, double bi, uint32_t t)
 {
-    v_content* vc = enc->rc.content;
+    v_content* vc = rc.content;
     const int32_t index = plan_find_frame(vc, frame);
     if (index < 0) return 0;
     plan_entry& p = vc->ring[index];
@@ -88,15 +90,14 @@ uint32_t rc_store_stats(video_encoder* enc, uint32_t frame, uint32_t cut_allowed
     if (vc->cut_flag) flags &= CHANGE_ERROR_HIGH | CHANGE_ERROR_LOW;
     if (!flags) return 0;
 
-    const working_settings& s = enc->settings;
-    const int32_t R = enc->picture.b_run_length;
+    const working_settings& s = *in.view.settings;
+    const int32_t R = in.view.picture->b_run_length;
     const int32_t n = int32_t(frame - vc->gop_start_frame) - R;
     const int32_t minimum = s.min_gop_distance;
     if (vobu_verifier_query(&vc->vobu, n) == -1 || n < minimum) return 0;
-    const int32_t listed = frame_list_distance(enc, &p, nullptr);
+    const int32_t listed = frame_list_distance(s.frame_list, &p, nullptr);
     if (listed >= 0 && listed < minimum) return 0;
 
-    enc->picture.picture_coding_type = PICTURE_I;
     if (R == 0)
         vc->closed_countdown = 0;
     else if (vc->closed_countdown == 0)
@@ -104,6 +105,6 @@ uint32_t rc_store_stats(video_encoder* enc, uint32_t frame, uint32_t cut_allowed
     const uint32_t g = frame - uint32_t(R);
     vobu_verifier_push(&vc->vobu, g - vc->gop_start_frame);
     vc->gop_start_frame = g;
-    vc->closed_gop = plan_start_gop(enc, R);
+    vc->closed_gop = plan_start_gop(vc, *in.view.sequence, R);
     return 1;
 }

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
 #include "ratecontrol/rc_numeric.h"
 #include "ratecontrol/two_pass.h"
@@ -23,26 +25,30 @@ constexpr uint32_t MULTIPASS_FAILED = 0xFFFFFFFFu;
 int type_index(uint32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 bool is_anchor(uint32_t type) { return type != 3; }
 
-uint32_t mp(video_encoder* e, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
+uint32_t mp(buffstream* m, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
 {
-    buffstream* m = e->multipass_object;
     if (!m || !m->auxinfo) return MULTIPASS_FAILED;
     return m->auxinfo(m, stream, command, info, size);
 }
 
-bool read_record(video_encoder* e, uint32_t stream, pass_record& r)
+uint32_t mp(video_encoder* e, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
+{
+    return mp(e->multipass_object, stream, command, info, size);
+}
+
+bool read_record(buffstream* m, uint32_t stream, pass_record& r)
 {
     uint8_t bytes[RECORD_BYTES];
-    if (mp(e, stream, MULTIPASS_READ, bytes, RECORD_BYTES) != 0) return false;
+    if (mp(m, stream, MULTIPASS_READ, bytes, RECORD_BYTES) != 0) return false;
     pass_record_decode(bytes, r);
     return true;
 }
 
-bool write_record(video_encoder* e, uint32_t stream, const pass_record& r)
+bool write_record(buffstream* m, uint32_t stream, const pass_record& r)
 {
     uint8_t bytes[RECORD_BYTES];
     pass_record_encode(r, bytes);
-    return mp(e, stream, MULTIPASS_APPEND, bytes, RECORD_BYTES) == 0;
+    return mp(m, stream, MULTIPASS_APPEND, bytes, RECORD_BYTES) == 0;
 }
 
 // Coding order to display order: a B record goes out at once, an anchor
@@ -52,24 +58,24 @@ void reorder_to_display(video_encoder* e, uint32_t from, uint32_t to, const std:
     pass_record r{}, held{};
     bool holding = false;
     size_t position = 0;
-    while (read_record(e, from, r)) {
+    while (read_record(e->multipass_object, from, r)) {
         if (planned) r.planned_bits = position < planned->size() ? uint32_t((*planned)[position]) : 0;
         ++position;
         if (!is_anchor(r.type)) {
-            write_record(e, to, r);
+            write_record(e->multipass_object, to, r);
             continue;
         }
-        if (holding) write_record(e, to, held);
+        if (holding) write_record(e->multipass_object, to, held);
         held = r;
         holding = true;
     }
-    if (holding) write_record(e, to, held);
+    if (holding) write_record(e->multipass_object, to, held);
 }
 
 // The picture size a record was written for, kept in word 11 of stream 0.
-uint32_t size_fingerprint(const video_encoder* e)
+uint32_t size_fingerprint(const encoder_geometry& g)
 {
-    return (uint32_t(e->geometry.mb_width) << 16) | uint32_t(e->geometry.mb_height & 0xFFFF);
+    return (uint32_t(g.mb_width) << 16) | uint32_t(g.mb_height & 0xFFFF);
 }
 
 // The work arrays of one analysis; they belong to the call, so several
@@ -104,11 +110,11 @@ const char* check_first_pass(video_encoder* e, uint32_t* records)
     if (sized && size % RECORD_BYTES != 0) problem = "it ends inside a record";
     pass_record r{};
     uint32_t n = 0;
-    while (!problem && read_record(e, 0, r)) {
+    while (!problem && read_record(e->multipass_object, 0, r)) {
         ++n;
         if (r.type < 1 || r.type > 3)
             problem = "a record has no picture type";
-        else if (r.planned_bits != size_fingerprint(e))
+        else if (r.planned_bits != size_fingerprint(e->geometry))
             problem = "it was written for another picture size";
     }
     if (!problem && n == 0) problem = "it holds no record";
@@ -138,26 +144,27 @@ void pass_record_decode(const uint8_t in[48], pass_record& r)
     r = {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11]};
 }
 
-void rc_picture_done_pass1(video_encoder* e, uint32_t frame)
+void rc_picture_done_pass1(rc_state& rc, const rc_pass_view& in, uint32_t frame)
 {
-    v_content* vc = e->rc.content;
+    const coding_view& v = in.view;
+    v_content* vc = rc.content;
     const plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
+    const int32_t mb_count = v.geometry->mb_count > 0 ? v.geometry->mb_count : 1;
     pass_record r{};
-    r.type = uint32_t(e->picture.picture_coding_type);
-    r.closed = r.type == 1 ? uint32_t(e->picture.gop_is_closed ? 1 : 0) : 0;
+    r.type = uint32_t(v.picture->picture_coding_type);
+    r.closed = r.type == 1 ? uint32_t(v.picture->gop_is_closed ? 1 : 0) : 0;
     r.cut_decision = p.cut_decision;
     r.cut_flags = p.cut_flags;
-    r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
+    r.timecode_number = p.frame + uint32_t(v.numbering->display_offset);
     r.complexity = rc_trunc_u32(p.complexity);
-    r.bits_per_mb = uint32_t(std::max(e->rc.picture.slice_bits, 0) / mb_count);
+    r.bits_per_mb = uint32_t(std::max(rc.picture.slice_bits, 0) / mb_count);
     r.root_stat = rc_trunc_u32(std::sqrt(double(p.stat)));
     r.root_x0 = rc_trunc_u32(std::sqrt(std::max(p.x[0], 0.0)));
     r.root_x1 = rc_trunc_u32(std::sqrt(std::max(p.x[1], 0.0)));
     r.root_x2 = rc_trunc_u32(std::sqrt(std::max(p.x[2], 0.0)));
-    r.planned_bits = size_fingerprint(e);
-    write_record(e, 0, r);
-    rc_picture_done(e, frame);
+    r.planned_bits = size_fingerprint(*v.geometry);
+    write_record(in.multipass, 0, r);
+    rc_picture_done(rc, in, frame);
 }
 
 void pass_fit_budgets(pass_allocation* list, int32_t n, int32_t L0, int32_t limit, int32_t per)
@@ -238,7 +245,7 @@ uint32_t pass_analyse(video_encoder* e)
         return ENCODER_STATUS_FAILED;
     }
     const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
-    const double picture_rate = rc_coded_picture_rate(e);
+    const double picture_rate = rc_coded_picture_rate(e->settings, e->sequence);
 
     // 1. Stream 1 gets the records in display order.
     mp(e, 0, MULTIPASS_OPEN_READ);
@@ -251,14 +258,14 @@ uint32_t pass_analyse(video_encoder* e)
     auto tables = std::make_unique<analysis_tables>();
     std::memset(tables.get(), 0, sizeof(analysis_tables));
     rc_reaction_init(e);
-    const type_model* model = e->rc.picture.model;
+    const type_model* model = e->rc->picture.model;
     double bits_sum = 0.0;
     double c_sum[3] = {0.0, 0.0, 0.0};
     int64_t count[3] = {0, 0, 0};
     int64_t n = 0;
     mp(e, 1, MULTIPASS_OPEN_READ);
     pass_record r{};
-    while (read_record(e, 1, r)) {
+    while (read_record(e->multipass_object, 1, r)) {
         const int t = type_index(r.type);
         ++tables->bits_hist[std::min<uint32_t>(r.bits_per_mb, BINS - 1)];
         bits_sum += r.bits_per_mb;
@@ -284,22 +291,22 @@ uint32_t pass_analyse(video_encoder* e)
     const double weighted = nI * cI + nP * cP + nB * cB;
     const double sI = rc_div(nn * rr, weighted);
     double tI = sI * cI;
-    double qI = rc_model_qscale(e, 1, tI, cI);
+    double qI = rc_model_qscale(e->geometry.mb_count, 1, tI, cI);
     double w = 8.0;
     const double tI_cap = rc_div(rr * cI * nn, (nB * cB + nP * cP) * 0.5 + nI * cI);
     for (int step = 0; step < 8 && qI > 8.0; ++step) {
         tI = std::min(rc_div(tI * ((w + 1.0) * qI - 8.0), w * qI), tI_cap);
-        qI = rc_model_qscale(e, 1, std::max(tI, 8.0), cI);
+        qI = rc_model_qscale(e->geometry.mb_count, 1, std::max(tI, 8.0), cI);
         w = 0.75 * w + 1.0;
     }
 
     // 5. P and B levels from what the I pictures leave.
     const double sP = rc_div(nn * rr, rc_div(tI, sI) * nI + nP * cP + nB * cB);
     double tP = sP * cP;
-    const double qP = rc_model_qscale(e, 2, tP, cP);
+    const double qP = rc_model_qscale(e->geometry.mb_count, 2, tP, cP);
     double tB = sP * cB;
     if (count[1] > 0 && count[2] > 0) {
-        const double qB = rc_model_qscale(e, 3, tB, cB);
+        const double qB = rc_model_qscale(e->geometry.mb_count, 3, tB, cB);
         const double qx = double(rc_trunc_i32((qB + 7.0 * qI) * 0.125));
         if (qx < qP) {
             const double S = nB * tB + nP * tP;
@@ -331,7 +338,7 @@ uint32_t pass_analyse(video_encoder* e)
     std::vector<pass_allocation> list(static_cast<size_t>(n));
     mp(e, 1, MULTIPASS_OPEN_READ);
     for (int64_t j = 0; j < n; ++j) {
-        if (!read_record(e, 1, r)) {
+        if (!read_record(e->multipass_object, 1, r)) {
             list[size_t(j)] = {1, rc_trunc_i32(average_bits), 0, 0};
             continue;
         }
@@ -357,7 +364,7 @@ uint32_t pass_analyse(video_encoder* e)
 
     // 8., 9. Fit to the VBV in display order, then again in coding order.
     const int32_t per = rc_trunc_i32(rc_div(double(e->sequence.max_rate), picture_rate));
-    pass_fit_budgets(list.data(), int32_t(n), e->rc.vbv.vbv_fullness, e->rc.vbv.vbv_limit, per);
+    pass_fit_budgets(list.data(), int32_t(n), e->rc->vbv.vbv_fullness, e->rc->vbv.vbv_limit, per);
     std::vector<pass_allocation> coding;
     coding.reserve(list.size());
     std::vector<pass_allocation> waiting;
@@ -371,7 +378,7 @@ uint32_t pass_analyse(video_encoder* e)
         waiting.clear();
     }
     coding.insert(coding.end(), waiting.begin(), waiting.end());
-    pass_fit_budgets(coding.data(), int32_t(n), e->rc.vbv.vbv_fullness, e->rc.vbv.vbv_limit, per);
+    pass_fit_budgets(coding.data(), int32_t(n), e->rc->vbv.vbv_fullness, e->rc->vbv.vbv_limit, per);
 
     // 10. The plan: stream 0's records with their planned bits, in display order.
     std::vector<int32_t> planned(coding.size());
@@ -384,25 +391,28 @@ uint32_t pass_analyse(video_encoder* e)
     return ENCODER_STATUS_OK;
 }
 
-void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t unused)
+plan_added plan_add_frame_pass2(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued)
 {
-    plan_add_frame(e, queue_position, unused);
-    v_content* vc = e->rc.content;
+    const coding_view& v = in.view;
+    const plan_added added = plan_add_frame(rc, in, queued);
+    const int32_t display_offset = added.new_display_offset ? added.display_offset : v.numbering->display_offset;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[vc->head];
     pass_record r{};
-    if (!read_record(e, 1, r)) {
+    if (!read_record(in.multipass, 1, r)) {
         // More pictures than the first pass coded: they are planned as P
         // pictures with the average budget, numbered on from their own frame.
-        if (!e->rc.plan_exhausted) {
-            e->wrn_printf("Two-pass: picture %d has no first-pass record; the rest is coded with the average budget",
+        if (!rc.plan_exhausted) {
+            v.sinks.wrn_printf("Two-pass: picture %d has no first-pass record; the rest is coded with the average budget",
                           int32_t(p.frame));
-            e->rc.plan_exhausted = 1;
+            rc.plan_exhausted = 1;
         }
         r = {};
         r.type = 2;
         r.root_stat = 300;
-        r.planned_bits = uint32_t(rc_trunc_i32(rc_div(double(e->sequence.bit_rate_in_use), rc_coded_picture_rate(e))));
-        r.timecode_number = p.frame + uint32_t(e->numbering.display_offset);
+        r.planned_bits =
+            uint32_t(rc_trunc_i32(rc_div(double(v.sequence->bit_rate_in_use), rc_coded_picture_rate(*v.settings, *v.sequence))));
+        r.timecode_number = p.frame + uint32_t(display_offset);
     }
     p.type = r.type;
     p.pass1_closed = r.closed;
@@ -414,14 +424,18 @@ void plan_add_frame_pass2(video_encoder* e, uint32_t queue_position, uint32_t un
     p.x[2] = r.root_x2;
     p.target = int32_t(r.planned_bits);
     p.cut_extra = (r.timecode_number << 8) | CUT_NEW_DISPLAY_OFFSET;
+    return added;
 }
 
-int32_t plan_next_picture_pass2(video_encoder* e, plan_output* out, int32_t, uint32_t final)
+int32_t plan_next_picture_pass2(rc_state& rc, const plan_input& in, plan_output* out, int32_t, uint32_t final)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[vc->head];
-    if (p.cut_decision >= CUT_ANALYSIS && (p.cut_extra & CUT_NEW_DISPLAY_OFFSET))
-        e->numbering.display_offset = int32_t(p.cut_extra >> 8) - int32_t(p.frame);
+    *out = {0, 0, in.spread_gop_length, false, 0};
+    if (p.cut_decision >= CUT_ANALYSIS && (p.cut_extra & CUT_NEW_DISPLAY_OFFSET)) {
+        out->new_display_offset = true;
+        out->display_offset = int32_t(p.cut_extra >> 8) - int32_t(p.frame);
+    }
     // The stream ends early: the pictures held as B would never be coded,
     // so the last one becomes the anchor they need.
     if (final == 1 && p.type == 3) p.type = 2;
@@ -431,26 +445,26 @@ int32_t plan_next_picture_pass2(video_encoder* e, plan_output* out, int32_t, uin
     return p.type == 3 ? -1 : 0;
 }
 
-uint32_t rc_store_stats_pass2(video_encoder* e, uint32_t frame, uint32_t, double, double, double, double,
-                              uint32_t t)
+uint32_t rc_store_stats_pass2(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t, double, double, double,
+                              double, uint32_t t)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    const int64_t mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
-    const int64_t* m = e->motion.me_stats;
-    p.stat = uint32_t(m[ME_STAT_INTRA_MEASURE] / mbs);
-    p.x[0] = double(m[ME_STAT_INTRA_ACTIVITY] / mbs);
-    p.x[1] = t == 1 ? 0.0 : double(m[ME_STAT_ONE_DIRECTION_ACTIVITY] / mbs);
-    p.x[2] = t == 3 ? double(m[ME_STAT_BIDIRECTIONAL_ACTIVITY] / mbs) : 0.0;
+    const int64_t mbs = in.view.geometry->mb_count > 0 ? in.view.geometry->mb_count : 1;
+    const rc_motion_sums& m = in.motion;
+    p.stat = uint32_t(m.intra_measure / mbs);
+    p.x[0] = double(m.intra_activity / mbs);
+    p.x[1] = t == 1 ? 0.0 : double(m.one_direction_activity / mbs);
+    p.x[2] = t == 3 ? double(m.bidirectional_activity / mbs) : 0.0;
     if (t == 1) vc->closed_gop = p.pass1_closed;
     return 0;
 }
 
 int32_t rc_target_pass2(video_encoder* e, uint32_t frame, int32_t L)
 {
-    v_content* vc = e->rc.content;
+    v_content* vc = e->rc->content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    vbv_state& vbv = e->rc.vbv;
+    vbv_state& vbv = e->rc->vbv;
     const int32_t planned = p.target;
     // A VBR model fills the buffer at the peak rate whatever the budget, so
     // the budget follows the plan and the surplus measures the plan's
@@ -465,7 +479,7 @@ int32_t rc_target_pass2(video_encoder* e, uint32_t frame, int32_t L)
     corr = std::max<int64_t>(corr, -(int64_t(planned) >> 1));
     int64_t T = std::min<int64_t>(int64_t(planned) + corr, (13 * int64_t(L)) >> 4);
     T = std::max<int64_t>(T, 7 * int64_t(e->geometry.mb_count));
-    const type_model& m = e->rc.picture.model[type_index(p.type)];
-    e->rc.picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
+    const type_model& m = e->rc->picture.model[type_index(p.type)];
+    e->rc->picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
     return int32_t(std::min<int64_t>(T, INT32_MAX));
 }

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "kolvane.h"
-#include "ratecontrol/rc_state.h"
+#include "ratecontrol/rc_methods.h"
 #include "ratecontrol/vobu_verifier.h"
 
 struct video_encoder;
+struct sequence_state;
+struct rc_state;
 
 inline constexpr int32_t PLAN_RING_SIZE = 512;
 inline constexpr int32_t PLAN_RING_MASK = PLAN_RING_SIZE - 1;
@@ -43,7 +45,7 @@ enum : uint32_t {
 
 struct plan_entry {
     uint32_t frame;
-    uint32_t slot_kind;   // the source slot's state word when the frame was added
+    uint32_t pre_encoded;  // 1: the source slot held a pre-encoded picture when the frame was added
     uint32_t state;
     uint32_t cut_decision;
     uint32_t cut_flags;   // bit 0 scene change (ends every statistics window), bit 2 strong change
@@ -90,8 +92,8 @@ int32_t plan_find_frame(const v_content* content, uint32_t frame);
 uint32_t plan_cut_decision(v_content* content, uint32_t frame);
 uint32_t plan_closed_gop(const v_content* content);
 void plan_release_old(v_content* content, int32_t index);
-void plan_add_frame(video_encoder* encoder, uint32_t queue_position, uint32_t unused);
-void rc_picture_done(video_encoder* encoder, uint32_t frame);
+plan_added plan_add_frame(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued);
+void rc_picture_done(rc_state& rc, const rc_pass_view& in, uint32_t frame);
 void plan_seed_stats(v_content* content);
 
 // A null-terminated list of at most depth entries (list holds PLAN_RING_SIZE + 1).
@@ -101,7 +103,11 @@ void plan_type_averages(v_content* content, uint32_t counts[3], double x_avg[6],
 // Lists up to window entries in coding order; returns how many were listed
 // (one fewer than window when no anchor fills the last reserved position).
 int32_t plan_coding_order(v_content* content, plan_entry** list, int32_t index, uint32_t frame, int32_t extra);
-int32_t frame_list_distance(const video_encoder* encoder, const plan_entry* entry, uint32_t* flag);
+// Frames from the entry to the next frame of the host's frame list (null: no
+// list), -1 without one; flag gets the listed frame's spread-GOPs bit.
+int32_t frame_list_distance(const host_frame_list* list, const plan_entry* entry, uint32_t* flag);
 
-int32_t plan_next_picture(video_encoder* encoder, plan_output* out, int32_t count, uint32_t final);
-uint32_t plan_start_gop(video_encoder* encoder, int32_t leading_b);
+int32_t plan_next_picture(rc_state& rc, const plan_input& in, plan_output* out, int32_t count, uint32_t final);
+// Plans the types of a GOP that starts leading_b pictures before the current
+// entry, with the sequence's N and M; returns closed_gop.
+uint32_t plan_start_gop(v_content* content, const sequence_state& sequence, int32_t leading_b);

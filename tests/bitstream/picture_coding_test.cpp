@@ -171,7 +171,7 @@ TEST(PictureCoding, HeaderFieldsAsSetSeenByTheDecoder)
     c.f_code = 3;
     coding_fixture f(c);
     f.e->settings.rc_mode = RC_MODE_CBR;
-    f.e->rc.vbv.current_rate = 8000000;
+    f.e->rc->vbv.current_rate = 8000000;
     f.e->settings.vbv_size = 1835;
     f.begin_sequence();
     ASSERT_EQ(f.code(1, make_source(c, 0, 1, 1, 0, 1), 0), 1);

@@ -128,6 +128,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
 {
     owned_ = std::make_unique<video_encoder>();
     e = owned_.get();
+    e->rc = rc_.get();
     e->err_printf = fixture_err_printf;
     e->wrn_printf = fixture_err_printf;
     e->inf_printf = fixture_ignore_printf;
@@ -193,7 +194,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     p.pred_planes[2] = pred_store_.data() + 320;
     p.slice_threads = static_cast<uint8_t>(c.slice_groups);
 
-    e->rc.vbv.current_rate = 8000000;
+    e->rc->vbv.current_rate = 8000000;
 
     bw_attach_units(&e->coding.main_writer, &host.stream);
     e->active_writer = &e->coding.main_writer;
@@ -216,8 +217,8 @@ coding_fixture::~coding_fixture()
 
 void coding_fixture::begin_sequence()
 {
-    const uint32_t rate = e->settings.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : e->sequence.max_rate;
-    put_seq_hdr(e->active_writer, {coding_view_of(e), e->rc.vbv.current_rate, rate, nullptr, 0});
+    const uint32_t rate = e->settings.rc_mode == RC_MODE_CBR ? e->rc->vbv.current_rate : e->sequence.max_rate;
+    put_seq_hdr(e->active_writer, {coding_view_of(e), e->rc->vbv.current_rate, rate, nullptr, 0});
     put_gop_hdr(e->active_writer, e->settings, 0, 1);
     e->picture.gop_first_number = 0;
 }

@@ -10,6 +10,7 @@
 
 #include "bitstream/picture_coding.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "recording_stream.h"
 
 namespace bitstream_test {
@@ -106,6 +107,7 @@ private:
     picture_coding_context context();
 
     std::unique_ptr<video_encoder> owned_;
+    std::unique_ptr<rc_state> rc_ = std::make_unique<rc_state>();
     std::vector<mb_info> records_, saved_;
     std::vector<mb_P_info> p_records_, saved_p_;
     std::vector<uint8_t> pred_store_;

@@ -8,6 +8,7 @@
 #include "bitstream/bit_writer.h"
 #include "encoder/stream_headers.h"
 #include "encoder/video_encoder.h"
+#include "ratecontrol/rc_state.h"
 #include "support/test_host.h"
 
 using test_host::messages;
@@ -211,6 +212,8 @@ TEST_F(EncoderNew, CallsOutOfOrderAreRefused)
 TEST(SequenceHeaderDriver, FirstModeUserDataGoesOutOnceAndTheRateFollowsTheMode)
 {
     auto e = std::make_unique<video_encoder>();
+    auto rc = std::make_unique<rc_state>();
+    e->rc = rc.get();
     test_host::memory_output out;
     bit_writer w{};
     bw_init(&w);
@@ -221,7 +224,7 @@ TEST(SequenceHeaderDriver, FirstModeUserDataGoesOutOnceAndTheRateFollowsTheMode)
     e->settings.frame_rate_code = 3;
     e->settings.vbv_size = 20;
     e->sequence.max_rate = 9000000;
-    e->rc.vbv.current_rate = 2000000;
+    e->rc->vbv.current_rate = 2000000;
     static const uint8_t data[] = {'k', 'v', 1};
     for (uint32_t mode : {uint32_t(INIT_OPTION_SEQ_USER_DATA_FIRST), uint32_t(INIT_OPTION_SEQ_USER_DATA_ALL)}) {
         e->sequence_user_data = {const_cast<uint8_t*>(data), sizeof data, sizeof data, mode};

@@ -133,7 +133,7 @@ TEST(GopPlanning, HostFrameListStartsGops)
         const auto last_i = std::find_if(d.coded.rbegin(), d.coded.rend(), [](const coded_picture& c) { return c.type == 1; });
         ASSERT_NE(last_i, d.coded.rend());
         EXPECT_EQ(last_i->closed_gop, 1u);
-        EXPECT_EQ(plan_cut_decision(f.e->rc.content, c.gops[1]), uint32_t(CUT_FRAME_LIST));
+        EXPECT_EQ(plan_cut_decision(f.e->rc->content, c.gops[1]), uint32_t(CUT_FRAME_LIST));
     }
 }
 
@@ -156,7 +156,7 @@ TEST(GopPlanning, ResetSeedsTheStatisticsAndChoosesTheSet)
 {
     rc_fixture f;
     f.start();
-    const v_content* vc = f.e->rc.content;
+    const v_content* vc = f.e->rc->content;
     EXPECT_EQ(vc->head, 511);
     EXPECT_EQ(vc->depth, 16);
     EXPECT_EQ(vc->window, 16);
@@ -166,14 +166,14 @@ TEST(GopPlanning, ResetSeedsTheStatisticsAndChoosesTheSet)
         EXPECT_EQ(vc->ring[i].b_bi, 5476u);
     }
     EXPECT_EQ(vc->ring[495].state, 0u);
-    EXPECT_EQ(f.e->rc.methods.picture_target, &rc_target_lookahead);
-    EXPECT_EQ(f.e->rc.methods.picture_done, &rc_picture_done);
+    EXPECT_EQ(f.e->rc->methods.picture_target, &rc_target_lookahead);
+    EXPECT_EQ(f.e->rc->methods.picture_done, &rc_picture_done);
 
     rc_fixture imx;
     imx.e->settings.flags = SETTINGS_FLAG_IMX;
     imx.e->sequence.bit_rate_in_use = imx.e->sequence.max_rate = 30000000;
     imx.start();
-    EXPECT_EQ(imx.e->rc.methods.picture_target, &rc_target_imx);
+    EXPECT_EQ(imx.e->rc->methods.picture_target, &rc_target_imx);
 }
 
 namespace {
@@ -260,7 +260,7 @@ TEST(GopPlanning, PassModeFollowsTheReadableStreams)
         f.e->settings.flags = c.imx;
         if (c.imx) f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 30000000;
         f.start();
-        const rc_methods& r = f.e->rc.methods;
+        const rc_methods& r = f.e->rc->methods;
         EXPECT_EQ(f.e->pass_mode, c.expected_mode);
         switch (c.set) {
         case 0:
@@ -291,7 +291,7 @@ TEST(GopPlanning, FrameLookupFallsBackToTheNewestEntry)
     f.start();
     order_driver d(f);
     for (uint32_t i = 0; i < 5; ++i) d.put(i);
-    v_content* vc = f.e->rc.content;
+    v_content* vc = f.e->rc->content;
     EXPECT_EQ(vc->ring[plan_find_frame(vc, 3)].frame, 3u);
     EXPECT_EQ(plan_find_frame(vc, 400), vc->head);
 }
@@ -305,7 +305,7 @@ TEST(GopPlanning, RenumberingAfterSkippedFramesIsReported)
     d.put(1);
     d.put(5);  // the pipeline skipped frames 2 to 4
     EXPECT_TRUE(messages().has(messages().infos, "SANITY: Planning queue err"));
-    EXPECT_EQ(f.e->rc.content->ring[f.e->rc.content->head].frame, 5u);
+    EXPECT_EQ(f.e->rc->content->ring[f.e->rc->content->head].frame, 5u);
 }
 
 TEST(GopPlanning, AnalysisCutsNeedTheMinimumDistance)

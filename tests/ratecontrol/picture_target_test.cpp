@@ -20,9 +20,9 @@ plan_output plan_first_picture(rc_fixture& f)
     s.frame = 0;
     s.state.store(SLOT_CONVERTED);
     f.e->queue.ring[0].store(&s);
-    f.e->rc.methods.add_frame(f.e, 0, 0);
+    f.add_frame(0);
     plan_output out{};
-    EXPECT_EQ(f.e->rc.methods.next_picture(f.e, &out, 1, 0), 0);
+    EXPECT_EQ(f.next_picture(&out, 1, 0), 0);
     EXPECT_EQ(out.type, 1u);
     f.e->picture.picture_coding_type = int32_t(out.type);
     return out;
@@ -36,14 +36,14 @@ TEST(RateModel, CurveVariantsAndGCurves)
 {
     rc_fixture f;
     // More bits give a finer quantiser, more complexity a coarser one.
-    EXPECT_GT(rc_model_curve(f.e, 1, 20.0, 300.0), rc_model_curve(f.e, 1, 60.0, 300.0));
-    EXPECT_LT(rc_model_curve(f.e, 1, 20.0, 100.0), rc_model_curve(f.e, 1, 20.0, 300.0));
+    EXPECT_GT(rc_model_curve(f.e->geometry.mb_count, 1, 20.0, 300.0), rc_model_curve(f.e->geometry.mb_count, 1, 60.0, 300.0));
+    EXPECT_LT(rc_model_curve(f.e->geometry.mb_count, 1, 20.0, 100.0), rc_model_curve(f.e->geometry.mb_count, 1, 20.0, 300.0));
     // Below 8 bits per macroblock the curve does not move.
-    EXPECT_EQ(rc_model_curve(f.e, 1, 0.0, 300.0), rc_model_curve(f.e, 1, 8.0, 300.0));
+    EXPECT_EQ(rc_model_curve(f.e->geometry.mb_count, 1, 0.0, 300.0), rc_model_curve(f.e->geometry.mb_count, 1, 8.0, 300.0));
     // The caps: 65536 for the picture set-up, 512 elsewhere.
-    EXPECT_EQ(rc_model_curve(f.e, 1, 8.0, 5000.0), 65536.0);
-    EXPECT_EQ(rc_window_curve(f.e, 8.0, 5000.0), 512.0);
-    EXPECT_EQ(rc_model_qscale(f.e, 1, 8.0, 1500.0), 512.0);
+    EXPECT_EQ(rc_model_curve(f.e->geometry.mb_count, 1, 8.0, 5000.0), 65536.0);
+    EXPECT_EQ(rc_window_curve(f.e->geometry.mb_count, 8.0, 5000.0), 512.0);
+    EXPECT_EQ(rc_model_qscale(f.e->geometry.mb_count, 1, 8.0, 1500.0), 512.0);
 
     EXPECT_DOUBLE_EQ(rc_curve_g(1.0), 1.0);
     EXPECT_DOUBLE_EQ(rc_curve_g(0.2), 1.0);
@@ -57,13 +57,13 @@ TEST(PictureTarget, FirstPictureGetsAPlannedShareOfTheWindow)
 {
     rc_fixture f;
     plan_first_picture(f);
-    const int32_t L = f.e->rc.vbv.vbv_fullness;
+    const int32_t L = f.e->rc->vbv.vbv_fullness;
     const int32_t T = rc_target_lookahead(f.e, 0, L);
     // An I picture gets more than an average picture, within the clamp.
-    EXPECT_GT(T, f.e->rc.vbv.picture_budget);
+    EXPECT_GT(T, f.e->rc->vbv.picture_budget);
     EXPECT_LE(T, (L * 12) >> 4);
-    EXPECT_GT(f.e->rc.picture.picture_complexity, 0);
-    const v_content* vc = f.e->rc.content;
+    EXPECT_GT(f.e->rc->picture.picture_complexity, 0);
+    const v_content* vc = f.e->rc->content;
     EXPECT_EQ(vc->ring[plan_find_frame(vc, 0)].vbv_level, L);
 }
 
@@ -79,7 +79,7 @@ TEST(PictureTarget, EmptyBufferGivesTheMinimumAndTheHighestSkipLevel)
     plan_first_picture(on);
     rc_target_lookahead(on.e, 0, -1000);
     EXPECT_EQ(on.e->numbering.local_skipped.load(), 4);
-    EXPECT_EQ(on.e->rc.rc_requested, 1);  // R + 1 with no held pictures
+    EXPECT_EQ(on.e->rc->rc_requested, 1);  // R + 1 with no held pictures
 
     rc_fixture forbidden;
     plan_first_picture(forbidden);
@@ -93,9 +93,9 @@ TEST(PictureTarget, EmptyBufferGivesTheMinimumAndTheHighestSkipLevel)
 std::vector<const plan_entry*> planned_window(rc_fixture& f, double intra_error)
 {
     plan_first_picture(f);
-    f.e->rc.methods.store_stats(f.e, 0, 0, intra_error, intra_error, 0.0, 0.0, 1);
-    rc_target_lookahead(f.e, 0, f.e->rc.vbv.vbv_fullness);
-    v_content* vc = f.e->rc.content;
+    f.e->rc->methods.store_stats(*f.e->rc, {coding_view_of(f.e), f.motion_sums()}, 0, 0, intra_error, intra_error, 0.0, 0.0, 1);
+    rc_target_lookahead(f.e, 0, f.e->rc->vbv.vbv_fullness);
+    v_content* vc = f.e->rc->content;
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_coding_order(vc, list, plan_find_frame(vc, 0), vc->gop_start_frame,
                                         f.e->sequence.p_frame_distance);
@@ -137,13 +137,13 @@ TEST(PictureTarget, ModelQuantiserAboveTheLargestRealOneStillCodesThePicture)
     // empty skips it without trying.
     rc_fixture f;
     plan_first_picture(f);
-    f.e->rc.methods.store_stats(f.e, 0, 0, 600000.0, 600000.0, 0.0, 0.0, 1);
+    f.e->rc->methods.store_stats(*f.e->rc, {coding_view_of(f.e), f.motion_sums()}, 0, 0, 600000.0, 600000.0, 0.0, 0.0, 1);
     const int32_t L = minimum_target(f) * 2;
     rc_target_lookahead(f.e, 0, L);
-    const plan_entry& e0 = f.e->rc.content->ring[plan_find_frame(f.e->rc.content, 0)];
-    ASSERT_GT(rc_curve_g(rc_window_curve(f.e, double(L / 396), e0.complexity)), 60.0) << "beyond the skip thresholds";
+    const plan_entry& e0 = f.e->rc->content->ring[plan_find_frame(f.e->rc->content, 0)];
+    ASSERT_GT(rc_curve_g(rc_window_curve(f.e->geometry.mb_count, double(L / 396), e0.complexity)), 60.0) << "beyond the skip thresholds";
     EXPECT_EQ(f.e->numbering.local_skipped.load(), 0);
-    EXPECT_EQ(f.e->rc.rc_requested, 0);
+    EXPECT_EQ(f.e->rc->rc_requested, 0);
 }
 
 TEST(PictureTarget, VbvMarginAndMinimum)
@@ -152,7 +152,7 @@ TEST(PictureTarget, VbvMarginAndMinimum)
     margin.e->settings.vbv_margin = 10;
     plan_first_picture(plain);
     plan_first_picture(margin);
-    const int32_t L = plain.e->rc.vbv.vbv_fullness;
+    const int32_t L = plain.e->rc->vbv.vbv_fullness;
     const int32_t t0 = rc_target_lookahead(plain.e, 0, L);
     const int32_t t1 = rc_target_lookahead(margin.e, 0, L);
     EXPECT_EQ(t1, t0 - (10 * t0) / 100);
@@ -171,9 +171,9 @@ TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
     f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 4000000;
     f.e->settings.vbv_size = 112;
     plan_first_picture(f);
-    const int32_t limit = f.e->rc.vbv.vbv_limit;
+    const int32_t limit = f.e->rc->vbv.vbv_limit;
     const int32_t T = rc_target_lookahead(f.e, 0, limit);
-    EXPECT_GT(T, f.e->rc.vbv.picture_budget);
+    EXPECT_GT(T, f.e->rc->vbv.picture_budget);
 
     rc_fixture vbr;
     vbr.e->settings.rc_mode = RC_MODE_VBR;
@@ -203,18 +203,18 @@ TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
     one.e->settings.vbv_size = 3;
     one.e->sequence.bit_rate_in_use = one.e->sequence.max_rate = 150000;
     plan_first_picture(one);
-    EXPECT_EQ(one.e->rc.content->window, 1);
-    const int32_t T = rc_target_lookahead(one.e, 0, one.e->rc.vbv.vbv_fullness);
+    EXPECT_EQ(one.e->rc->content->window, 1);
+    const int32_t T = rc_target_lookahead(one.e, 0, one.e->rc->vbv.vbv_fullness);
     EXPECT_GE(T, minimum_target(one));
-    EXPECT_LE(T, one.e->rc.vbv.vbv_limit);
+    EXPECT_LE(T, one.e->rc->vbv.vbv_limit);
 
     // The constant-quantiser mode without any rate.
     rc_fixture cqt;
     cqt.e->settings.rc_mode = RC_MODE_CQT;
     cqt.e->sequence.bit_rate_in_use = cqt.e->sequence.max_rate = 0;
     plan_first_picture(cqt);
-    const int32_t t = rc_target_lookahead(cqt.e, 0, cqt.e->rc.vbv.vbv_fullness);
-    EXPECT_EQ(cqt.e->rc.vbv.current_rate, 0u);
+    const int32_t t = rc_target_lookahead(cqt.e, 0, cqt.e->rc->vbv.vbv_fullness);
+    EXPECT_EQ(cqt.e->rc->vbv.current_rate, 0u);
     EXPECT_EQ(t, minimum_target(cqt));
 }
 
@@ -251,9 +251,9 @@ TEST(PictureTarget, VbrRateFollowsComplexityAndTheSurplus)
         f.e->sequence.max_rate = 3000000;
         f.e->sequence.min_rate = 0;
         f.start();
-        f.e->rc.picture.rate_avg_num = 100.0;
-        f.e->rc.picture.rate_avg_den = 1.0;
-        f.e->rc.vbv.bit_surplus = int64_t(c.budgets * 60000.0);
+        f.e->rc->picture.rate_avg_num = 100.0;
+        f.e->rc->picture.rate_avg_den = 1.0;
+        f.e->rc->vbv.bit_surplus = int64_t(c.budgets * 60000.0);
         const double rate = rc_rate_average(f.e, c.complexity);
         EXPECT_GE(rate, c.lowest);
         EXPECT_LE(rate, c.highest);
@@ -265,7 +265,7 @@ TEST(PictureTarget, VbvRequestAMovesBitsTowardTheRequestedLevel)
     rc_fixture base, asked;
     plan_first_picture(base);
     plan_first_picture(asked);
-    const int32_t L = base.e->rc.vbv.vbv_fullness;
+    const int32_t L = base.e->rc->vbv.vbv_fullness;
     // A first call plans the levels of the window.
     rc_target_lookahead(base.e, 0, L);
     rc_target_lookahead(asked.e, 0, L);
@@ -330,10 +330,10 @@ TEST(MacroblockQuantiser, ValuesAreLegalInBothScales)
             for (double target : {5000.0, 40000.0, 400000.0}) {
                 for (int32_t type : {1, 2, 3}) {
                     f.e->picture.picture_coding_type = type;
-                    f.e->rc.picture.target_bits = target;
-                    f.e->rc.picture.picture_complexity = 200;
-                    rc_init_picture(f.e);
-                    for (int32_t i = 0; i < 396; ++i) seen.insert(rc_mb_quant(f.e, i));
+                    f.e->rc->picture.target_bits = target;
+                    f.e->rc->picture.picture_complexity = 200;
+                    f.init_picture();
+                    for (int32_t i = 0; i < 396; ++i) seen.insert(f.mb_quant(i));
                 }
             }
             for (int32_t q : seen) {
@@ -344,9 +344,9 @@ TEST(MacroblockQuantiser, ValuesAreLegalInBothScales)
                 }
             }
             EXPECT_GT(seen.size(), 3u);
-            EXPECT_EQ(f.e->rc.stats.q_count, 9u * 396u);
-            EXPECT_EQ(f.e->rc.stats.q_min, uint32_t(*seen.begin()));
-            EXPECT_EQ(f.e->rc.stats.q_max, uint32_t(*seen.rbegin()));
+            EXPECT_EQ(f.e->rc->stats.q_count, 9u * 396u);
+            EXPECT_EQ(f.e->rc->stats.q_min, uint32_t(*seen.begin()));
+            EXPECT_EQ(f.e->rc->stats.q_max, uint32_t(*seen.rbegin()));
         }
     }
 }
@@ -357,14 +357,14 @@ TEST(MacroblockQuantiser, FewerBitsGiveCoarserQuantisers)
     f.start();
     f.e->picture.picture_coding_type = PICTURE_P;
     fill_macroblocks(f, 1000, 8);
-    f.e->rc.picture.picture_complexity = 300;
+    f.e->rc->picture.picture_complexity = 300;
     double sums[2];
     int k = 0;
     for (double target : {20000.0, 200000.0}) {
-        f.e->rc.picture.target_bits = target;
-        rc_init_picture(f.e);
-        for (int32_t i = 0; i < 396; ++i) rc_mb_quant(f.e, i);
-        sums[k++] = f.e->rc.picture.picture_q_sum;
+        f.e->rc->picture.target_bits = target;
+        f.init_picture();
+        for (int32_t i = 0; i < 396; ++i) f.mb_quant(i);
+        sums[k++] = f.e->rc->picture.picture_q_sum;
     }
     EXPECT_GT(sums[0], sums[1]);
 }
@@ -395,13 +395,13 @@ TEST(MacroblockQuantiser, ConstantQuantiserModes)
         f.start();
         f.e->picture.q_scale_type = c.scale;
         f.e->picture.picture_coding_type = PICTURE_P;
-        rc_init_picture(f.e);
+        f.init_picture();
         mb_info& mb = f.mbs[0];
         mb.macroblock_type = 1;
         mb.var_max = c.var_max;
         mb.var_min = 0;
         mb.intra_error = c.activity_intra_error;
-        EXPECT_EQ(rc_mb_quant(f.e, 0), c.expected) << "mode " << c.mode << " scale " << c.scale;
+        EXPECT_EQ(f.mb_quant(0), c.expected) << "mode " << c.mode << " scale " << c.scale;
     }
 }
 
@@ -411,22 +411,22 @@ TEST(MacroblockQuantiser, BandMinimumAndQuantiserFloor)
     f.e->settings.flags = SETTINGS_FLAG_RC_MIN_QUANT;
     f.start();
     f.e->picture.picture_coding_type = PICTURE_P;
-    f.e->rc.picture.target_bits = 4e6;  // plenty of bits: the formula alone gives the finest scale
-    f.e->rc.picture.picture_complexity = 10;
-    rc_init_picture(f.e);
+    f.e->rc->picture.target_bits = 4e6;  // plenty of bits: the formula alone gives the finest scale
+    f.e->rc->picture.picture_complexity = 10;
+    f.init_picture();
     mb_info& mb = f.mbs[0];
     mb.macroblock_type = 8;
     mb.var_max = 20000;
-    EXPECT_EQ(rc_mb_quant(f.e, 0), 8);
-    f.e->rc.vbv.current_rate = 25000000;  // above 20 Mbit/s no band minimum
-    EXPECT_LT(rc_mb_quant(f.e, 0), 8);
+    EXPECT_EQ(f.mb_quant(0), 8);
+    f.e->rc->vbv.current_rate = 25000000;  // above 20 Mbit/s no band minimum
+    EXPECT_LT(f.mb_quant(0), 8);
     // The floor after a stuffed picture applies once motion statistics exist.
-    f.e->rc.picture.q_floor = 24;
-    f.e->rc.vbv.gop_surplus = 5000;
-    EXPECT_LT(rc_mb_quant(f.e, 0), 24);
+    f.e->rc->picture.q_floor = 24;
+    f.e->rc->vbv.gop_surplus = 5000;
+    EXPECT_LT(f.mb_quant(0), 24);
     f.e->motion.me_stats[ME_STAT_ONE_DIRECTION_ACTIVITY] = 1000;
-    EXPECT_EQ(rc_mb_quant(f.e, 0), 24);
-    EXPECT_EQ(f.e->rc.vbv.gop_surplus, 0);
+    EXPECT_EQ(f.mb_quant(0), 24);
+    EXPECT_EQ(f.e->rc->vbv.gop_surplus, 0);
 }
 
 TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
@@ -460,25 +460,25 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
             mb.intra_error = uint32_t(256 * 32 * step_of(i));
             mb.activity = uint32_t(256 * step_of(i));
         }
-        rc_picture_state& rc = f.e->rc.picture;
+        rc_picture_state& rc = f.e->rc->picture;
         rc.target_bits = 30000;
         rc.picture_complexity = 150;
-        const double model_q = rc_model_curve(f.e, uint32_t(c.type), 30000.0 / 396, 150);
+        const double model_q = rc_model_curve(f.e->geometry.mb_count, uint32_t(c.type), 30000.0 / 396, 150);
         ASSERT_GT(model_q, 8.0);
         ASSERT_LT(model_q, 60.0);
-        rc_init_picture(f.e);
+        f.init_picture();
         double weights = 0.0, spent = 0.0;
         for (int32_t i = 0; i < 396; ++i) {
             const double w = double(c.activity_per_step * step_of(size_t(i)) / 256 + 1);
             weights += w;
-            spent += w / rc_mb_quant(f.e, i);
+            spent += w / f.mb_quant(i);
         }
         EXPECT_NEAR(weights / spent, model_q, 0.15 * model_q) << "type " << c.type;
 
         // Later pictures of the type start from the d0 their predecessors left.
         const int type = c.type - 1;
         rc.model[type].d0 = 1.25;
-        rc_init_picture(f.e);
+        f.init_picture();
         EXPECT_EQ(rc.model[type].d0, 1.25);
     }
 
@@ -487,18 +487,18 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
     given.e->settings.d0_factor[0] = 1.1;
     given.start();
     given.e->picture.picture_coding_type = PICTURE_I;
-    given.e->rc.picture.target_bits = 60000;
-    given.e->rc.picture.picture_complexity = 150;
+    given.e->rc->picture.target_bits = 60000;
+    given.e->rc->picture.picture_complexity = 150;
     fill_macroblocks(given, 1000, 1);
-    rc_init_picture(given.e);
-    EXPECT_EQ(given.e->rc.picture.model[0].d0, 1.1);
+    given.init_picture();
+    EXPECT_EQ(given.e->rc->picture.model[0].d0, 1.1);
 }
 
 TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
 {
     rc_fixture f;
     f.start();
-    rc_picture_state& rc = f.e->rc.picture;
+    rc_picture_state& rc = f.e->rc->picture;
     f.e->picture.picture_coding_type = PICTURE_B;
     struct factor_case {
         double d0, factor;
@@ -506,7 +506,7 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     for (const factor_case& c : cases) {
         rc.model[2].d0 = c.d0;
         rc.target_bits = 30000;
-        rc_init_picture(f.e);
+        f.init_picture();
         EXPECT_DOUBLE_EQ(rc.activity_factor, c.factor);
         EXPECT_DOUBLE_EQ(rc.type_factor, 2.5);
     }
@@ -515,29 +515,29 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     // More bits than planned raise d0, within 0.3 .. 3.0; copies leave it.
     rc.model[2].d0 = 1.0;
     rc.target_bits = 30000;
-    f.e->rc.vbv.picture_bits = 60000;
+    f.e->rc->vbv.picture_bits = 60000;
     rc.picture_q_sum = 396 * 12;
-    rc_update_complexity(f.e);
+    f.update_complexity();
     EXPECT_DOUBLE_EQ(rc.model[2].d0, 1.0 + (1.0 / 2.5) * 2.3 * 30000.0 / 78000.0);
-    f.e->rc.vbv.picture_bits = 100000000;
-    for (int i = 0; i < 10; ++i) rc_update_complexity(f.e);
+    f.e->rc->vbv.picture_bits = 100000000;
+    for (int i = 0; i < 10; ++i) f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     f.e->numbering.copy_direction = 1;
-    f.e->rc.vbv.picture_bits = 0;
-    rc_update_complexity(f.e);
+    f.e->rc->vbv.picture_bits = 0;
+    f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     f.e->numbering.copy_direction = 0;
     // Nor does a picture that the re-encode rule turned into a copy.
     rc.model[2].d0 = 1.0;
-    rc_init_picture(f.e);
+    f.init_picture();
     rc.picture_q_sum = 396 * 12;
-    rc_copy_picture(f.e);
-    f.e->rc.vbv.picture_bits = 6500;
-    rc_update_complexity(f.e);
+    f.copy_picture();
+    f.e->rc->vbv.picture_bits = 6500;
+    f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 1.0);
     rc.model[2].d0 = 3.0;
     rc.target_bits = 0;  // nothing planned and nothing spent
-    rc_update_complexity(f.e);
+    f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     const type_report_entry& b = f.e->pipeline.type_report[2];
     EXPECT_EQ(b.rc_count, 14u);

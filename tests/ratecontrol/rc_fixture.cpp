@@ -104,6 +104,7 @@ rc_fixture::rc_fixture(int32_t mb_count)
     e->wrn_printf = warning_sink;
     e->inf_printf = info_sink;
     e->malloc_fn = test_malloc;
+    e->rc = rc_record.get();
     e->free_fn = test_free;
 
     working_settings& s = e->settings;
@@ -139,13 +140,105 @@ rc_fixture::rc_fixture(int32_t mb_count)
     e->active_writer = &e->coding.main_writer;
 }
 
-rc_fixture::~rc_fixture() { v_content_free(e->rc.content); }
+rc_fixture::~rc_fixture() { v_content_free(e->rc->content); }
 
 void rc_fixture::start(uint32_t segment_start)
 {
-    rc_init_sequence(e);
-    if (!e->rc.content) e->rc.content = v_content_new(e->malloc_fn, e->free_fn);
+    rc_init_sequence(*e->rc, {e->settings, e->sequence, e->pipeline.mb_records, e->geometry.mb_count,
+                              e->picture.frames_coded, {e->err_printf, e->wrn_printf, e->inf_printf}});
+    if (!e->rc->content) e->rc->content = v_content_new(e->malloc_fn, e->free_fn);
     rc_reset(e, segment_start);
+}
+
+std::vector<plan_slot> rc_fixture::queued_from(uint32_t position) const
+{
+    std::vector<plan_slot> queued;
+    for (uint32_t n = 0; n < SOURCE_RING_SIZE; ++n) {
+        const src_buffer* s = e->queue.ring[(position + n) % SOURCE_RING_SIZE].load();
+        if (!s) break;
+        const uint32_t pre_encoded = (s->state.load() & SLOT_PRE_ENCODED) ? 1 : 0;
+        queued.push_back({s->frame, pre_encoded, s->scene_cut_decision.load(), s->scene_cut_value.load(),
+                          s->scene_cut_extra.load(), s->pre_encoded_flags});
+    }
+    return queued;
+}
+
+int32_t rc_fixture::next_picture(plan_output* out, int32_t count, uint32_t final)
+{
+    const int32_t k = e->rc->methods.next_picture(*e->rc, {coding_view_of(e), e->spread_gop_length}, out, count, final);
+    e->spread_gop_length = out->spread_gop_length;
+    if (out->new_display_offset) e->numbering.display_offset = out->display_offset;
+    return k;
+}
+
+void rc_fixture::add_frame(uint32_t position)
+{
+    const plan_added added = e->rc->methods.add_frame(*e->rc, {coding_view_of(e), e->multipass_object}, queued_from(position));
+    if (added.new_display_offset) e->numbering.display_offset = added.display_offset;
+}
+
+rc_motion_sums rc_fixture::motion_sums() const
+{
+    const int64_t* m = e->motion.me_stats;
+    return {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY], m[ME_STAT_ONE_DIRECTION_ACTIVITY],
+            m[ME_STAT_BIDIRECTIONAL_ACTIVITY]};
+}
+
+double rc_fixture::vbv_time_step() { return ::vbv_time_step(*e->rc, coding_view_of(e)); }
+
+void rc_fixture::calc_vbv_delay()
+{
+    const rc_vbv_delay d = ::calc_vbv_delay(*e->rc, {coding_view_of(e), bit_count(), e->pipeline.abort_on_vbv_error != 0});
+    e->picture.vbv_delay = d.vbv_delay;
+    if (d.abort) e->abort_flag.store(1);
+}
+
+void rc_fixture::vbv_target() { ::vbv_target(*e->rc, coding_view_of(e), bit_count()); }
+
+void rc_fixture::vbv_end_picture()
+{
+    const rc_picture_end end = ::vbv_end_picture(*e->rc, {coding_view_of(e), bit_count(), true, motion_sums(),
+                                                          e->coding.imx_split_flag != 0,
+                                                          e->pipeline.abort_on_vbv_error != 0});
+    const int32_t type = e->picture.picture_coding_type;
+    for (int k : {type == 2 ? 1 : type == 3 ? 2 : 0, 3}) {
+        e->pipeline.type_report[k].size_count += 1;
+        e->pipeline.type_report[k].size_sum += end.picture_bits;
+    }
+    bit_writer* w = e->active_writer;
+    if (end.stuffed) {
+        bw_align(w);
+        bw_put_repeat(w, end.stuffing.stuffing, 0);
+        bw_put_repeat(w, end.stuffing.padding, 0);
+    }
+    if (end.abort) e->abort_flag.store(1);
+}
+
+void rc_fixture::bit_statistics() { rc_bit_statistics(*e->rc, e->picture, bit_count()); }
+
+rc_picture_input rc_fixture::picture_input() const
+{
+    return {coding_view_of(e), e->pipeline.mb_records, bit_count(), motion_sums()};
+}
+
+void rc_fixture::init_picture() { rc_init_picture(*e->rc, picture_input()); }
+
+void rc_fixture::copy_picture() { rc_copy_picture(*e->rc, coding_view_of(e), bit_count()); }
+
+int32_t rc_fixture::mb_quant(int32_t mb_index) { return rc_mb_quant(*e->rc, picture_input(), mb_index); }
+
+void rc_fixture::update_complexity()
+{
+    const rc_complexity_report report = rc_update_complexity(*e->rc, coding_view_of(e));
+    const int32_t type = e->picture.picture_coding_type;
+    for (int k : {type == 2 ? 1 : type == 3 ? 2 : 0, 3}) {
+        type_report_entry& r = e->pipeline.type_report[k];
+        r.rc_count += 1;
+        r.d_sum += report.d;
+        r.complexity_sum += report.complexity;
+        r.quantiser_count += 1;
+        r.quantiser_sum += report.mean_quantiser;
+    }
 }
 
 void rc_fixture::write_bits(uint64_t n)
@@ -189,8 +282,8 @@ void order_driver::code(uint32_t pos, uint32_t type)
     video_encoder* e = f.e;
     src_buffer* s = e->queue.ring[pos].load();
     e->picture.picture_coding_type = int32_t(type);
-    coded.push_back({s->frame, type, type == 1 ? plan_closed_gop(e->rc.content) : 0});
-    e->rc.methods.picture_done(e, s->frame);
+    coded.push_back({s->frame, type, type == 1 ? plan_closed_gop(e->rc->content) : 0});
+    e->rc->methods.picture_done(*e->rc, {coding_view_of(e), e->multipass_object}, s->frame);
     s->state.store(s->state.load() | SLOT_CODED);
 }
 
@@ -219,12 +312,12 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
     if (final) {
         if (e->picture.b_run_length == 0 || !e->queue.ring[pos].load()) return;
     } else {
-        e->rc.methods.add_frame(e, pos, 0);
+        f.add_frame(pos);
     }
     for (;;) {
         plan_output out{};
         const int32_t count = filled_since_ref();
-        const int32_t k = e->rc.methods.next_picture(e, &out, count, final);
+        const int32_t k = f.next_picture(&out, count, final);
         if (k < 0) {
             e->picture.b_run_length += 1;
             break;
@@ -236,9 +329,9 @@ void order_driver::reorder(uint32_t pos, uint32_t final)
             if (sequence.p_frame_distance > sequence.i_frame_distance)
                 sequence.i_frame_distance = 2 * (e->picture.b_run_length + 1);
         }
-        if (out.type == 1) gop_first_frames.push_back(e->rc.content->gop_start_frame);
+        if (out.type == 1) gop_first_frames.push_back(e->rc->content->gop_start_frame);
         code_ref_and_b(q, out.type);
-        e->rc.methods.release_old(e->rc.content, out.index);
+        e->rc->methods.release_old(e->rc->content, out.index);
         if (k == 0) break;
     }
     if (final) e->queue.ring[pos].store(nullptr);

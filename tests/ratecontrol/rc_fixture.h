@@ -12,6 +12,8 @@
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_state.h"
+#include "ratecontrol/v_content.h"
 
 namespace rc_test {
 
@@ -33,6 +35,7 @@ struct memory_stream {
 
 struct rc_fixture {
     std::unique_ptr<video_encoder> owner;
+    std::unique_ptr<rc_state> rc_record = std::make_unique<rc_state>();
     video_encoder* e;
     std::unique_ptr<src_buffer[]> slots;
     std::vector<mb_info> mbs;
@@ -48,6 +51,29 @@ struct rc_fixture {
     // Writes n bits of payload into the main writer.
     void write_bits(uint64_t n);
     uint64_t bit_count() const { return e->active_writer->bit_count; }
+
+    // The VBV model's steps as the pipeline takes them: the inputs from the
+    // encoder, the results applied to it (vbv_delay, stuffing, abort).
+    rc_motion_sums motion_sums() const;
+    // What the pipeline hands the planning ring: the pictures of the queue
+    // ring from position on, up to the first empty position.
+    std::vector<plan_slot> queued_from(uint32_t position) const;
+    void add_frame(uint32_t position);
+    // The planner's choice, with what the pipeline keeps of it applied.
+    int32_t next_picture(plan_output* out, int32_t count, uint32_t final);
+    double vbv_time_step();
+    void calc_vbv_delay();
+    void vbv_target();
+    void vbv_end_picture();
+    void bit_statistics();
+
+    // The picture set-up, macroblock quantiser and model correction as the
+    // pipeline calls them (the correction's report goes to the type report).
+    rc_picture_input picture_input() const;
+    void init_picture();
+    void copy_picture();
+    int32_t mb_quant(int32_t mb_index);
+    void update_complexity();
 };
 
 // The coding-order loop of the pipeline in its own words: positions of the

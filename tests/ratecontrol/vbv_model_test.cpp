@@ -19,16 +19,16 @@ TEST(SequenceSetup, VideoCdLevelsAndFirstVbvDelay)
 {
     rc_fixture f;
     vcd(f);
-    const vbv_state& v = f.e->rc.vbv;
+    const vbv_state& v = f.e->rc->vbv;
     EXPECT_EQ(v.current_rate, 1150000u);
     EXPECT_EQ(v.vbv_limit, 327680 * 15 / 16 - 46000);
     EXPECT_EQ(v.vbv_fullness, 245760);
     EXPECT_EQ(v.picture_budget, 46000);
     EXPECT_EQ(v.picture_budget_frac, 0u);
     f.e->picture.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_EQ(int32_t(f.e->picture.vbv_delay + 0.5), 22833);
-    EXPECT_EQ(f.e->rc.stats.pics_per_second, 25u);
+    EXPECT_EQ(f.e->rc->stats.pics_per_second, 25u);
 }
 
 TEST(SequenceSetup, BufferSizeChecks)
@@ -41,7 +41,7 @@ TEST(SequenceSetup, BufferSizeChecks)
     small.start();
     EXPECT_EQ(small.e->settings.vbv_size, 5);
     EXPECT_TRUE(messages().has(messages().infos, "vbv_buffer_size too small regarding bitrate. Will be adjusted to 5."));
-    EXPECT_EQ(small.e->rc.vbv.vbv_limit, 80000 * 15 / 16 - 20000);
+    EXPECT_EQ(small.e->rc->vbv.vbv_limit, 80000 * 15 / 16 - 20000);
     EXPECT_GE(int64_t(small.e->settings.vbv_size) * 16384, 80000);
 
     // A full buffer would need more than 65500 ticks: used smaller, announced as it was.
@@ -51,7 +51,7 @@ TEST(SequenceSetup, BufferSizeChecks)
     big.start();
     EXPECT_TRUE(messages().has(messages().infos, "vbv_buffer_size(112) is too big for given bitrate. Used 41"));
     EXPECT_EQ(big.e->settings.vbv_size, 112);
-    EXPECT_EQ(big.e->rc.vbv.vbv_limit, ((687777 * 15) >> 4) - 40000);
+    EXPECT_EQ(big.e->rc->vbv.vbv_limit, ((687777 * 15) >> 4) - 40000);
 
     rc_fixture dvd;
     dvd.e->settings.mpeg_type = 4;
@@ -78,8 +78,8 @@ TEST(SequenceSetup, StartingLevel)
         rc_fixture f;
         f.e->settings.initial_vbv_level = int32_t(c.initial);
         f.start();
-        EXPECT_EQ(f.e->rc.vbv.vbv_fullness, c.fullness) << std::hex << c.initial;
-        EXPECT_EQ(f.e->rc.vbv.vbv_initial, c.fullness);
+        EXPECT_EQ(f.e->rc->vbv.vbv_fullness, c.fullness) << std::hex << c.initial;
+        EXPECT_EQ(f.e->rc->vbv.vbv_initial, c.fullness);
     }
 }
 
@@ -91,9 +91,9 @@ TEST(SequenceSetup, ImxRaisesALowRateAndSizesTheBufferToOnePicture)
     f.start();
     EXPECT_TRUE(messages().has(messages().infos, "V290: bit_rate (5000000) is too low for IMX encoding."));
     EXPECT_EQ(f.e->sequence.bit_rate_in_use, 10000000u);
-    EXPECT_EQ(f.e->rc.vbv.vbv_limit, 400000 - 352);
-    EXPECT_EQ(f.e->rc.vbv.vbv_fullness, 400000 - 352);
-    EXPECT_DOUBLE_EQ(f.e->rc.picture.base_activity_factor, 0.001);
+    EXPECT_EQ(f.e->rc->vbv.vbv_limit, 400000 - 352);
+    EXPECT_EQ(f.e->rc->vbv.vbv_fullness, 400000 - 352);
+    EXPECT_DOUBLE_EQ(f.e->rc->picture.base_activity_factor, 0.001);
 }
 
 TEST(SequenceSetup, ZeroRateInTheConstantQuantiserModeStaysFinite)
@@ -102,13 +102,13 @@ TEST(SequenceSetup, ZeroRateInTheConstantQuantiserModeStaysFinite)
     f.e->settings.rc_mode = RC_MODE_CQT;
     f.e->sequence.bit_rate_in_use = f.e->sequence.max_rate = 0;
     f.start();
-    EXPECT_TRUE(std::isfinite(f.e->rc.vbv.decoding_time));
+    EXPECT_TRUE(std::isfinite(f.e->rc->vbv.decoding_time));
     f.e->picture.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_TRUE(std::isfinite(f.e->picture.vbv_delay));
     f.write_bits(5000);
-    vbv_end_picture(f.e);
-    EXPECT_TRUE(std::isfinite(f.e->rc.vbv.decoding_time));
+    f.vbv_end_picture();
+    EXPECT_TRUE(std::isfinite(f.e->rc->vbv.decoding_time));
 }
 
 TEST(VbvModel, VbvDelayChainFollowsTheBytesBetweenPictures)
@@ -117,16 +117,16 @@ TEST(VbvModel, VbvDelayChainFollowsTheBytesBetweenPictures)
     vcd(f);
     picture_params& pic = f.e->picture;
     pic.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     const double first = pic.vbv_delay;
     f.write_bits(100000);
-    vbv_end_picture(f.e);
+    f.vbv_end_picture();
     pic.picture_coding_type = PICTURE_P;
     pic.display_number = 3;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     // One period later, less the time the 100 000 bits took to arrive.
     EXPECT_NEAR(pic.vbv_delay, first + 3600.0 - 100000.0 * 90000.0 / 1150000.0, 1e-6);
-    EXPECT_NEAR(f.e->rc.vbv.decoding_time, 245760.0 * 90000.0 / 1150000.0 + 3600.0 + 3600.0, 1e-6);
+    EXPECT_NEAR(f.e->rc->vbv.decoding_time, 245760.0 * 90000.0 / 1150000.0 + 3600.0 + 3600.0, 1e-6);
 }
 
 TEST(VbvModel, VbvDelayRangeWarningsAndClamps)
@@ -136,36 +136,36 @@ TEST(VbvModel, VbvDelayRangeWarningsAndClamps)
     picture_params& pic = f.e->picture;
     pic.picture_coding_type = PICTURE_B;
     pic.timecode_number = 7;
-    f.e->rc.vbv.pictures_timed = 1;
+    f.e->rc->vbv.pictures_timed = 1;
 
     pic.vbv_delay = 65000.0;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_EQ(pic.vbv_delay, 65535.0);
     EXPECT_TRUE(messages().has(messages().warnings, "V026:vbv_delay overflow=68600"));
 
     f.write_bits(3000000);
     f.e->pipeline.abort_on_vbv_error = 1;
-    calc_vbv_delay(f.e);
+    f.calc_vbv_delay();
     EXPECT_EQ(pic.vbv_delay, 0.0);
     EXPECT_TRUE(messages().has(messages().warnings, "V025:vbv_delay underflow="));
     EXPECT_TRUE(messages().has(messages().warnings, "Abort."));
     EXPECT_EQ(f.e->abort_flag.load(), 1u);
-    EXPECT_EQ(f.e->rc.stats.vbv_delay_underflows, 1u);
+    EXPECT_EQ(f.e->rc->stats.vbv_delay_underflows, 1u);
     // The first call was also beyond the buffer time (V024).
-    EXPECT_EQ(f.e->rc.stats.vbv_delay_overflows, 2u);
+    EXPECT_EQ(f.e->rc->stats.vbv_delay_overflows, 2u);
 
     // A fixed vbv_delay keeps the clamps but says nothing and counts nothing.
     rc_fixture g;
     g.e->settings.fixed_vbv_delay = 1;
     vcd(g);
     g.e->picture.picture_coding_type = PICTURE_B;
-    g.e->rc.vbv.pictures_timed = 1;
+    g.e->rc->vbv.pictures_timed = 1;
     g.e->picture.vbv_delay = 65000.0;
-    g.e->rc.vbv.decoding_time = 1e9;
-    calc_vbv_delay(g.e);
+    g.e->rc->vbv.decoding_time = 1e9;
+    g.calc_vbv_delay();
     EXPECT_EQ(g.e->picture.vbv_delay, 65535.0);
     EXPECT_TRUE(messages().warnings.empty());
-    EXPECT_EQ(g.e->rc.stats.vbv_delay_overflows, 0u);
+    EXPECT_EQ(g.e->rc->stats.vbv_delay_overflows, 0u);
 }
 
 TEST(VbvModel, BufferTimeOverflowWarning)
@@ -173,8 +173,8 @@ TEST(VbvModel, BufferTimeOverflowWarning)
     rc_fixture f;
     vcd(f);
     f.e->picture.picture_coding_type = PICTURE_B;
-    f.e->rc.vbv.decoding_time = 100000.0;  // far beyond the 25 644 ticks of a full buffer
-    calc_vbv_delay(f.e);
+    f.e->rc->vbv.decoding_time = 100000.0;  // far beyond the 25 644 ticks of a full buffer
+    f.calc_vbv_delay();
     EXPECT_TRUE(messages().has(messages().warnings, "V024:vbv_delay overflow! (decoding_time=103600.0"));
 }
 
@@ -187,10 +187,10 @@ TEST(VbvModel, IntraOnlyCodingCarriesAFixedDelay)
         vcd(f);
         for (int i = 0; i < 3; ++i) {
             f.e->picture.picture_coding_type = PICTURE_I;
-            calc_vbv_delay(f.e);
+            f.calc_vbv_delay();
             EXPECT_EQ(f.e->picture.vbv_delay, delay);
             f.write_bits(40000);
-            vbv_end_picture(f.e);
+            f.vbv_end_picture();
         }
     }
 }
@@ -201,13 +201,13 @@ TEST(VbvModel, CbrExcessIsStuffedInWholeBytesRoundedUp)
         rc_fixture f;
         f.e->settings.stuffing_alignment = alignment;
         vcd(f);
-        vbv_state& v = f.e->rc.vbv;
+        vbv_state& v = f.e->rc->vbv;
         f.e->picture.picture_coding_type = PICTURE_P;
-        rc_init_picture(f.e);
+        f.init_picture();
         // After this picture the level would be 13 bits above the limit.
         v.vbv_fullness = v.vbv_limit + 13 - v.picture_budget + 800;
         f.write_bits(800);
-        vbv_end_picture(f.e);
+        f.vbv_end_picture();
         const uint64_t stuffed_bytes = (f.bit_count() - 800) / 8;
         EXPECT_GE(stuffed_bytes, 2u) << alignment;
         EXPECT_LE(v.vbv_fullness, v.vbv_limit) << alignment;
@@ -216,6 +216,42 @@ TEST(VbvModel, CbrExcessIsStuffedInWholeBytesRoundedUp)
             EXPECT_EQ(v.vbv_fullness, v.vbv_limit + 13 - 16);
         }
         EXPECT_EQ(v.fullness_at_end, v.fullness_at_start - int32_t(f.bit_count()));
+    }
+}
+
+// Rate control counts the stuffing it asks for as written: after the writer
+// has been aligned and given it, the writer's count is the count the model
+// goes on from, on the stuffing alignment, from unaligned ends of pictures.
+TEST(VbvModel, StuffingCountedAsTheWriterGetsIt)
+{
+    struct stuffing_case {
+        int32_t alignment;
+        uint64_t picture_bits;
+        int32_t excess_bits;  // level above the limit after the picture; 0: none
+    };
+    constexpr stuffing_case cases[] = {
+        {1, 800, 0}, {1, 803, 0}, {1, 805, 13}, {4, 803, 0}, {4, 811, 77}, {2048, 803, 0}, {2048, 6001, 9},
+    };
+    for (const stuffing_case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "alignment " << c.alignment << ", " << c.picture_bits << " bits");
+        rc_fixture f;
+        f.e->settings.stuffing_alignment = c.alignment;
+        vcd(f);
+        vbv_state& v = f.e->rc->vbv;
+        f.e->picture.picture_coding_type = PICTURE_P;
+        f.init_picture();
+        v.vbv_fullness = v.vbv_limit + c.excess_bits - v.picture_budget + int32_t(c.picture_bits);
+        f.write_bits(c.picture_bits);
+        const int32_t level_before = v.vbv_fullness;
+        f.vbv_end_picture();
+        const uint64_t stuffed = f.bit_count() - ((c.picture_bits + 7) & ~uint64_t(7));
+        EXPECT_EQ(v.bits_at_last_end, f.bit_count());
+        EXPECT_EQ((f.bit_count() / 8) % uint64_t(c.alignment), 0u);
+        EXPECT_EQ(v.fullness_at_end, v.fullness_at_start - int32_t(f.bit_count()));
+        EXPECT_LE(v.vbv_fullness, v.vbv_limit);
+        // The level loses the picture and the stuffing (not the bits that
+        // only align the picture's end) and gains the period's budget.
+        EXPECT_EQ(v.vbv_fullness, level_before - int32_t(c.picture_bits) - int32_t(stuffed) + v.picture_budget);
     }
 }
 
@@ -229,15 +265,15 @@ TEST(VbvModel, EndOfPictureByMode)
     vbr.e->sequence.max_rate = 1150000;
     vcd(vbr);
     vbr.e->picture.picture_coding_type = PICTURE_I;
-    rc_init_picture(vbr.e);
+    vbr.init_picture();
     vbr.write_bits(300000);
-    vbv_end_picture(vbr.e);
-    EXPECT_EQ(vbr.e->rc.vbv.vbv_fullness, 46000);
+    vbr.vbv_end_picture();
+    EXPECT_EQ(vbr.e->rc->vbv.vbv_fullness, 46000);
     vbr.write_bits(8000);
-    rc_init_picture(vbr.e);
-    vbr.e->rc.vbv.vbv_fullness = vbr.e->rc.vbv.vbv_limit;
-    vbv_end_picture(vbr.e);
-    EXPECT_EQ(vbr.e->rc.vbv.vbv_fullness, vbr.e->rc.vbv.vbv_limit);
+    vbr.init_picture();
+    vbr.e->rc->vbv.vbv_fullness = vbr.e->rc->vbv.vbv_limit;
+    vbr.vbv_end_picture();
+    EXPECT_EQ(vbr.e->rc->vbv.vbv_fullness, vbr.e->rc->vbv.vbv_limit);
 
     // Skipping forbidden: a picture larger than the buffer aborts.
     rc_fixture cbr;
@@ -245,13 +281,13 @@ TEST(VbvModel, EndOfPictureByMode)
     cbr.e->numbering.local_skipped.store(-1);
     cbr.e->picture.picture_coding_type = PICTURE_P;
     cbr.e->picture.display_number = 9;
-    rc_init_picture(cbr.e);
+    cbr.init_picture();
     cbr.write_bits(300000);
-    vbv_end_picture(cbr.e);
+    cbr.vbv_end_picture();
     EXPECT_TRUE(messages().has(messages().errors, "Attention: Frame 9 (P) needs more bits than allowed. Abort."));
     EXPECT_EQ(cbr.e->abort_flag.load(), 1u);
     EXPECT_TRUE(messages().has(messages().warnings, "V022:vbv_delay underflow!"));
-    EXPECT_EQ(cbr.e->rc.vbv.picture_bits, 300000);
+    EXPECT_EQ(cbr.e->rc->vbv.picture_bits, 300000);
     EXPECT_EQ(cbr.e->pipeline.type_report[1].size_count, 1u);
     EXPECT_EQ(cbr.e->pipeline.type_report[3].size_sum, 300000.0);
 
@@ -260,15 +296,15 @@ TEST(VbvModel, EndOfPictureByMode)
     rc_fixture copy;
     vcd(copy);
     copy.e->picture.picture_coding_type = PICTURE_P;
-    rc_init_picture(copy.e);
+    copy.init_picture();
     copy.write_bits(40000);
-    vbv_end_picture(copy.e);
+    copy.vbv_end_picture();
     copy.e->picture.picture_coding_type = PICTURE_B;
     copy.e->numbering.copy_direction = 1;
-    rc_copy_picture(copy.e);
+    copy.copy_picture();
     copy.write_bits(3000);
-    vbv_end_picture(copy.e);
-    EXPECT_EQ(copy.e->rc.vbv.picture_bits, 3000);
+    copy.vbv_end_picture();
+    EXPECT_EQ(copy.e->rc->vbv.picture_bits, 3000);
     EXPECT_EQ(copy.e->pipeline.type_report[2].size_sum, 3000.0);
 }
 
@@ -338,7 +374,7 @@ TEST(VbvModel, DecodingTimeStepsFollowTheDisplayProcess)
             pic.pic_top_field_first = c.topfirst;
             pic.pic_repeat_first_field = c.repeatfirst;
             if (c.pulldown) pulldown_flags(c.pulldown, c.progressive, d, &pic.pic_top_field_first, &pic.pic_repeat_first_field);
-            model.push_back(vbv_time_step(f.e));
+            model.push_back(f.vbv_time_step());
             durations.push_back(display_ticks(c.progressive, pic.pic_top_field_first, pic.pic_repeat_first_field, header_rate));
         }
         // Annex C: after a B picture the next decodes its own duration later,
@@ -379,10 +415,10 @@ TEST(VbvModel, ReportedArrivalFollowsTheDecodingInterval)
         pic.display_number = d;
         pic.picture_coding_type = PICTURE_B;
         pulldown_flags(4, true, d, &pic.pic_top_field_first, &pic.pic_repeat_first_field);
-        f.e->rc.vbv.fullness_at_end = 0;
-        calc_vbv_delay(f.e);
-        vbv_target(f.e);
-        arrived += f.e->rc.vbv.fullness_at_start;
+        f.e->rc->vbv.fullness_at_end = 0;
+        f.calc_vbv_delay();
+        f.vbv_target();
+        arrived += f.e->rc->vbv.fullness_at_start;
     }
     EXPECT_NEAR(double(arrived), 8.0 * per, 8.0);
 
@@ -391,9 +427,9 @@ TEST(VbvModel, ReportedArrivalFollowsTheDecodingInterval)
     vcd(g);
     g.write_bits(800);
     g.e->picture.picture_coding_type = PICTURE_I;
-    calc_vbv_delay(g.e);
-    vbv_target(g.e);
-    EXPECT_EQ(g.e->rc.vbv.fullness_at_start, int32_t(g.e->picture.vbv_delay / 90000.0 * 1150000 + 800));
+    g.calc_vbv_delay();
+    g.vbv_target();
+    EXPECT_EQ(g.e->rc->vbv.fullness_at_start, int32_t(g.e->picture.vbv_delay / 90000.0 * 1150000 + 800));
 }
 
 TEST(VbvModel, RatePerSecondIsMeasuredAtIPictures)
@@ -404,9 +440,9 @@ TEST(VbvModel, RatePerSecondIsMeasuredAtIPictures)
     for (int i = 0; i < 51; ++i) {
         pic.picture_coding_type = i % 25 == 0 ? PICTURE_I : PICTURE_P;
         f.write_bits(40000);
-        rc_bit_statistics(f.e);
+        f.bit_statistics();
     }
-    const rc_statistics& st = f.e->rc.stats;
+    const rc_statistics& st = f.e->rc->stats;
     EXPECT_EQ(st.picture_bits_min, 40000u);
     EXPECT_EQ(st.picture_bits_max, 40000u);
     EXPECT_EQ(st.rate_max, 1000000u);  // 25 pictures of 40 000 bits

@@ -36,7 +36,7 @@ void put_sequence_header(bit_writer* w, const video_encoder* e, int32_t frame_ra
     bw_put_bits(w, 288, 12);
     bw_put_bits(w, 1, 4);
     bw_put_bits(w, uint32_t(frame_rate_code), 4);
-    const uint32_t rate = s.rc_mode == RC_MODE_CBR ? e->rc.vbv.current_rate : q.max_rate;
+    const uint32_t rate = s.rc_mode == RC_MODE_CBR ? e->rc->vbv.current_rate : q.max_rate;
     bw_put_bits(w, (rate + 399) / 400, 18);
     bw_put_bits(w, 1, 1);
     bw_put_bits(w, uint32_t(s.vbv_size) & 0x3FF, 10);
@@ -145,15 +145,15 @@ std::vector<uint8_t> code_stream(rc_fixture& f, const stream_case& c)
         pic.pic_repeat_first_field = c.repeatfirst;
         if (c.pulldown) pulldown_flags(c.pulldown, c.progressive != 0, d, &pic.pic_top_field_first, &pic.pic_repeat_first_field);
         if (type == 1) put_sequence_header(w, e, c.frame_rate_code);
-        calc_vbv_delay(e);
-        vbv_target(e);
-        rc_init_picture(e);
+        f.calc_vbv_delay();
+        f.vbv_target();
+        f.init_picture();
         put_picture_header(w, e);
         const uint32_t wanted = type == 1 ? c.i_bits : type == 2 ? c.p_bits : c.b_bits;
-        const uint64_t room = uint64_t(std::max(e->rc.vbv.vbv_fullness, 0)) * 7 / 8;
+        const uint64_t room = uint64_t(std::max(e->rc->vbv.vbv_fullness, 0)) * 7 / 8;
         f.write_bits(c.ignore_level ? wanted : std::min<uint64_t>(wanted, room));
-        vbv_end_picture(e);
-        rc_bit_statistics(e);
+        f.vbv_end_picture();
+        f.bit_statistics();
         pic.frames_coded += 1;
     }
     bw_align(w);

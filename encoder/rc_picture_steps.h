@@ -1,0 +1,15 @@
+// The driver's calls of rate control's picture set-up and macroblock
+// quantiser as the picture coder makes them today, and the model correction
+// after the picture: each gathers from the encoder what rate control reads
+// and applies what it returns.
+#pragma once
+
+#include <cstdint>
+
+struct video_encoder;
+
+void rc_init_picture(video_encoder* encoder);
+void rc_copy_picture(video_encoder* encoder);
+int32_t rc_mb_quant(video_encoder* encoder, int32_t mb_index);
+// The type's d0 corrected from the bits spent, and the type report.
+void rc_update_complexity(video_encoder* encoder);

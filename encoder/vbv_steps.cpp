@@ -1,0 +1,57 @@
+#include "encoder/vbv_steps.h"
+
+#include "bitstream/bit_writer.h"
+#include "encoder/video_encoder.h"
+#include "ratecontrol/rate_control.h"
+
+namespace {
+
+uint64_t bit_count(const video_encoder* e) { return e->active_writer ? e->active_writer->bit_count : 0; }
+
+rc_motion_sums motion_sums(const int64_t* m)
+{
+    return {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY], m[ME_STAT_ONE_DIRECTION_ACTIVITY],
+            m[ME_STAT_BIDIRECTIONAL_ACTIVITY]};
+}
+
+int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
+
+void write_stuffing(bit_writer* w, const rc_stuffing_bytes& bytes)
+{
+    bw_align(w);
+    if (bytes.stuffing > 0) bw_put_repeat(w, bytes.stuffing, 0);
+    if (bytes.padding > 0) bw_put_repeat(w, bytes.padding, 0);
+}
+
+}  // namespace
+
+void vbv_start_sequence(video_encoder* e)
+{
+    rc_init_sequence(*e->rc, {e->settings, e->sequence, e->pipeline.mb_records, e->geometry.mb_count,
+                              e->picture.frames_coded, {e->err_printf, e->wrn_printf, e->inf_printf}});
+}
+
+void vbv_before_picture(video_encoder* e)
+{
+    const coding_view view = coding_view_of(e);
+    const rc_vbv_delay delay = calc_vbv_delay(*e->rc, {view, bit_count(e), e->pipeline.abort_on_vbv_error != 0});
+    e->picture.vbv_delay = delay.vbv_delay;
+    if (delay.abort) e->abort_flag.store(1);
+    vbv_target(*e->rc, view, bit_count(e));
+}
+
+void vbv_after_picture(video_encoder* e)
+{
+    const rc_picture_end_input in{coding_view_of(e),       bit_count(e),
+                                  e->active_writer != nullptr, motion_sums(e->motion.me_stats),
+                                  e->coding.imx_split_flag != 0, e->pipeline.abort_on_vbv_error != 0};
+    const rc_picture_end end = vbv_end_picture(*e->rc, in);
+    for (int k : {type_index(e->picture.picture_coding_type), 3}) {
+        type_report_entry& r = e->pipeline.type_report[k];
+        r.size_count += 1;
+        r.size_sum += end.picture_bits;
+    }
+    if (end.stuffed) write_stuffing(e->active_writer, end.stuffing);
+    if (end.abort) e->abort_flag.store(1);
+    rc_bit_statistics(*e->rc, e->picture, bit_count(e));
+}
