@@ -11,7 +11,8 @@ through bench_encode, the benchmark's own host (it sets CBR, the GOP and any
 performance byte). It measures pictures per second (wall clock of the encode
 alone, the fastest of a few rounds) on one thread and on all at the middle
 rate, the real bit rate, PSNR-Y, SSIM-Y and the worst picture against the
-source, the BD-rate of every configuration against ffmpeg's defaults (bits
+source, the pictures written as copies and (with the tests' VBV checker) whether
+kolvane's streams meet the VBV, the BD-rate of every configuration against ffmpeg's defaults (bits
 for equal PSNR-Y; negative is better), and quality and speed per effort level
 0 to 31 (with the internal me_level each maps to) and per performance byte
 that the effort scale does not reach. It writes results.csv, results.md
@@ -201,6 +202,8 @@ class Job:
     ssim_y: float = 0.0
     psnr_y_worst: float = 0.0
     per_picture: list = field(default_factory=list)
+    copies: int = -1   # pictures with fewer bits than a copy needs to be anything else
+    vbv: str = ""      # the VBV checker's verdict, empty where it was not run
 
     @property
     def encoder(self):
@@ -359,7 +362,38 @@ def measure(job):
     with open(stats) as f:
         job.per_picture = [float(v) for v in re.findall(r"psnr_y:([0-9.]+|inf)", f.read().replace("inf", "99"))]
     job.psnr_y_worst = min(job.per_picture) if job.per_picture else 0.0
+    job.copies = copied_pictures(job)
+    job.vbv = vbv_verdict(job)
     return job
+
+
+def copied_pictures(job):
+    """Pictures coded with under a 25th of one picture period's bits: at
+    these rates only a picture written as a copy of its reference (every
+    macroblock skipped) is that small."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                        "-of", "csv=p=0", job.output], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    sizes = [int(v) for v in re.findall(r"\d+", r.stdout.decode())]
+    share = job.rate / FPS
+    return sum(1 for size in sizes if 8 * size < share / 25)
+
+
+VBV_CHECK = None  # the VBV checker (tests/tools/vbv_checker), where one is built
+
+
+def vbv_verdict(job):
+    """'ok' or the checker's count of violations for kolvane's streams (the
+    peers' streams carry no usable vbv_delay), empty without a checker."""
+    if not VBV_CHECK or job.encoder != "kolvane":
+        return ""
+    r = subprocess.run([VBV_CHECK, job.output], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode == 0:
+        return "ok"
+    text = r.stdout.decode(errors="replace")
+    found = re.search(r"overflows (\d+), underflows (\d+), vbv_delay chain errors (\d+)", text)
+    if not found:
+        return "unreadable" if r.returncode == 2 else "failed"
+    return f"{found.group(1)} over, {found.group(2)} under, {found.group(3)} chain"
 
 
 # ---------------------------------------------------------------- BD-rate
@@ -436,8 +470,8 @@ def collapsed_pictures(job, reference):
 def cbr_table(jobs, seqs, args):
     """Every configuration at every rate, one thread."""
     rows = ["| sequence | rate Mbit/s | encoder | configuration | real Mbit/s | PSNR-Y dB | SSIM-Y "
-            "| worst picture PSNR-Y dB | pictures < 20 dB where ffmpeg defaults > 24 dB |",
-            "|---|---:|---|---|---:|---:|---:|---:|---:|"]
+            "| worst picture PSNR-Y dB | pictures < 20 dB where ffmpeg defaults > 24 dB | copies | VBV |",
+            "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---|"]
     for seq in seqs:
         for rate in seq.rates:
             reference = find(jobs, seq, "defaults", rate, "1")
@@ -447,12 +481,13 @@ def cbr_table(jobs, seqs, args):
                     continue
                 if not j.psnr_y:
                     rows.append(f"| {seq.name} | {rate / 1e6:g} | {j.encoder} | {config.name} | failed: {j.error} "
-                                "| | | | |")
+                                "| | | | | | |")
                     continue
                 note = f" ({j.error})" if j.error else ""
                 rows.append(f"| {seq.name} | {rate / 1e6:g} | {j.encoder} | {config.name} | {fmt_rate(j.bitrate)} | "
                             f"{j.psnr_y:.2f} | {j.ssim_y:.4f} | {j.psnr_y_worst:.2f} | "
-                            f"{collapsed_pictures(j, reference)}{note} |")
+                            f"{collapsed_pictures(j, reference)}{note} | {j.copies if j.copies >= 0 else ''} | "
+                            f"{j.vbv} |")
     return "\n".join(rows)
 
 
@@ -503,7 +538,7 @@ def speed_table(jobs, seqs, args):
                     continue
                 if j.error and not j.psnr_y:
                     rows.append(f"| {seq.name} | {j.encoder} | {config.name} | {threads} | failed: {j.error} "
-                                "| | | | |")
+                                "| | | | | | |")
                     continue
                 fps = pictures_per_second(j)
                 base = find(jobs, seq, "defaults", seq.timed_rate, threads)
@@ -550,13 +585,13 @@ def write_csv(path, jobs):
         w = csv.writer(f)
         w.writerow(["sequence", "encoder", "configuration", "me_level", "threads", "requested_bps",
                     "pictures", "seconds", "pictures_per_s", "real_bps", "psnr_y", "psnr_y_worst", "ssim_y",
-                    "timed", "note"])
+                    "copies", "vbv", "timed", "note"])
         for j in jobs:
             w.writerow([j.seq.name, j.encoder, j.config.name,
                         j.config.me_level if j.encoder == "kolvane" else "", j.threads, j.rate, j.pictures,
                         f"{j.seconds:.3f}", f"{pictures_per_second(j):.2f}" if j.timed else "",
                         f"{j.bitrate:.0f}", f"{j.psnr_y:.4f}", f"{j.psnr_y_worst:.2f}", f"{j.ssim_y:.5f}",
-                        int(j.timed), j.error])
+                        j.copies if j.copies >= 0 else "", j.vbv, int(j.timed), j.error])
 
 
 def draw_plot(path, jobs, seqs, args, work):
@@ -677,6 +712,8 @@ def parse_args():
     p.add_argument("--repeats", type=int, default=3,
                    help="rounds of the timed encodes, each keeping its fastest (default 3)")
     p.add_argument("--kolvane", help="bench_encode to run (default: build build-bench)")
+    p.add_argument("--vbv-check", help="the VBV checker that judges kolvane's streams (default: "
+                                       "build/tests/tools/vbv_checker/vbv_check where it exists)")
     p.add_argument("--work", default="/tmp/kolvane-compare", help="sources and streams")
     p.add_argument("--commit", default="", help="the kolvane commit measured, where the tree is no git checkout")
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="results folder")
@@ -706,6 +743,11 @@ def main():
                          "-DKOLVANE_BUILD_TESTS=OFF"])
         run_checked(["cmake", "--build", build, "--target", "bench_encode", "-j", str(os.cpu_count())])
         args.kolvane = os.path.join(build, "bench", "compare", "bench_encode")
+    global VBV_CHECK
+    default_checker = os.path.join(REPO, "build", "tests", "tools", "vbv_checker", "vbv_check")
+    VBV_CHECK = args.vbv_check or (default_checker if os.access(default_checker, os.X_OK) else None)
+    if not VBV_CHECK:
+        log("no VBV checker (build the tests or give --vbv-check): the VBV column stays empty")
     for name, value in (("mt_off.ini", 1), ("mt_on.ini", 0)):
         with open(os.path.join(args.work, name), "w") as f:
             f.write(f"[KOLVANE]\nMT_OFF={value}\n")
