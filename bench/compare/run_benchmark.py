@@ -202,7 +202,7 @@ class Job:
     ssim_y: float = 0.0
     psnr_y_worst: float = 0.0
     per_picture: list = field(default_factory=list)
-    copies: int = -1   # pictures with fewer bits than a copy needs to be anything else
+    copies: int = -1   # pictures decoded identical to one shortly before them
     vbv: str = ""      # the VBV checker's verdict, empty where it was not run
 
     @property
@@ -368,14 +368,14 @@ def measure(job):
 
 
 def copied_pictures(job):
-    """Pictures coded with under a 25th of one picture period's bits: at
-    these rates only a picture written as a copy of its reference (every
-    macroblock skipped) is that small."""
-    r = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
-                        "-of", "csv=p=0", job.output], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    sizes = [int(v) for v in re.findall(r"\d+", r.stdout.decode())]
-    share = job.rate / FPS
-    return sum(1 for size in sizes if 8 * size < share / 25)
+    """Pictures that decode to exactly the picture of one shortly before them
+    in display order: a picture written as a copy of its reference (the
+    sources carry temporal noise, so no two coded pictures match)."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", job.output,
+                        "-f", "framemd5", "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    digests = [line.split(",")[-1].strip() for line in r.stdout.decode(errors="replace").splitlines()
+               if line and not line.startswith("#")]
+    return sum(1 for n, d in enumerate(digests) if d in digests[max(0, n - 4):n])
 
 
 VBV_CHECK = None  # the VBV checker (tests/tools/vbv_checker), where one is built
