@@ -7,8 +7,8 @@ fine detail, moving graphics, temporal noise and two hard scene cuts; the
 "sd2" and "hd2" kind draws other sources), and encodes each at constant bit
 rate at three rates (SD 3/5/8, HD 10/16/25 Mbit/s by default) with the same
 rate, VBV buffer and GOP (12 pictures, two B) for every encoder. kolvane runs
-through bench_encode, the benchmark's own host (it sets CBR, the GOP and any
-performance byte). It measures pictures per second (wall clock of the encode
+through bench_encode, the benchmark's own host (it sets CBR, the GOP, any
+performance byte and, in one configuration, I pictures at scene cuts). It measures pictures per second (wall clock of the encode
 alone, the fastest of a few rounds) on one thread and on all at the middle
 rate, the real bit rate, PSNR-Y, SSIM-Y and the worst picture against the
 source, the pictures written as copies and (with the tests' VBV checker) whether
@@ -174,6 +174,7 @@ class Config:
     level: int = -1     # kolvane effort level (vantorVideoPerformance mode 0)
     performance: int = -1  # kolvane performance byte put over the level's, -1 for the level's own
     tuned: bool = False
+    scene_cuts: bool = False  # kolvane codes a P picture that opens a new scene as an I picture
 
     @property
     def me_level(self):
@@ -216,6 +217,8 @@ def kolvane_job(job, args, work):
                    "--bframes", "2", "--level", str(c.level)]
     if c.performance >= 0:
         job.command += ["--performance", str(c.performance)]
+    if c.scene_cuts:
+        job.command.append("--scene-cuts")
     job.command += ["--input", job.seq.path, job.output]
     profile = os.path.join(work, "mt_off.ini" if job.threads == "1" else "mt_on.ini")
     job.env = dict(os.environ, KOLVANE_PROFILE=profile)
@@ -257,6 +260,9 @@ def comparison_configs(args):
         configs += [Config("kolvane", f"level {lv}", level=lv) for lv in args.levels]
         configs += [Config("kolvane", f"level {args.default_level}, performance byte {b}",
                            level=args.default_level, performance=b) for b in args.bytes]
+        if args.scene_cuts:
+            configs.append(Config("kolvane", f"level {args.default_level}, scene cuts to I",
+                                  level=args.default_level, scene_cuts=True))
     if "ffmpeg" in args.encoders:
         configs += [Config("ffmpeg", "defaults"), Config("ffmpeg", "tuned (mbd rd, trellis 2, cmp 2)", tuned=True)]
     if "mpeg2enc" in args.encoders:
@@ -701,6 +707,9 @@ def parse_args():
     p.add_argument("--bytes", type=ints, default=[33],
                    help="performance bytes of the comparison at the default level's ranges (default 33, "
                         "the exhaustive member with half-pel refinement)")
+    p.add_argument("--scene-cuts", type=int, default=1,
+                   help="1: the comparison also runs the default level with a P picture that opens a new "
+                        "scene coded as an I picture, as ffmpeg's defaults do (default), 0: not")
     p.add_argument("--level-table", type=int, default=1, help="1: time every level 0 to 31 (default), 0: not")
     p.add_argument("--level-table-bytes", type=ints, default=[19, 25, 29, 33, 35],
                    help="performance bytes beyond the effort scale in the level table")
