@@ -24,7 +24,8 @@ void rc_reset_complexity(video_encoder* encoder);
 // The activity scaling of the macroblock formula (quantiser / base
 // quantiser) as rc_init_picture set it, averaged over the picture's
 // macroblocks so that a uniform quantiser of base x ratio would spend about
-// the same bits (the activity-weighted harmonic mean).
+// the same bits (the geometric mean of the plain and the activity-weighted
+// harmonic means).
 double rc_mean_quantiser_ratio(const video_encoder* encoder);
 // After each picture: corrects the type's d0 from the bits spent.
 void rc_update_complexity(video_encoder* encoder);
