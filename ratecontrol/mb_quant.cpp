@@ -71,15 +71,20 @@ double activity_ratio(const rc_picture_state& rc, uint32_t A)
 
 double rc_mean_quantiser_ratio(const rc_state& rc_record, const coding_view& v, const mb_info* mb_records)
 {
-    // A macroblock's bits grow with its activity and fall with its
-    // quantiser, so the ratio that keeps the picture's bits is the
-    // activity-weighted harmonic mean. A plain mean lets the many flat
-    // macroblocks, which cost few bits at any quantiser, set it: on
-    // pictures with large flat areas it came out near 0.45, and the first
-    // I pictures were coded at about 0.36 of their targets.
+    // The two plain averages bracket the ratio that keeps the picture's
+    // bits. The activity-weighted harmonic mean holds where a macroblock's
+    // bits follow its activity over its quantiser; the plain mean holds
+    // where every macroblock costs about the same. Flat macroblocks cost
+    // their fixed bits at any quantiser and busy, noisy ones less than their
+    // activity says, so real pictures lie between: alone, the weighted mean
+    // coded detailed HD pictures 1.3 to 1.5 times over their targets (and
+    // drained the buffer ahead of the hard scenes), the plain mean coded
+    // pictures with large flat areas at a third of theirs. Their geometric
+    // mean is taken.
     const int32_t count = v.geometry->mb_count;
     const rc_picture_state& rc = rc_record.picture;
-    double weights = 0.0, spent = 0.0;
+    double weights = 0.0, spent = 0.0, sum = 0.0;
+    int32_t counted = 0;
     for (int32_t i = 0; i < count; ++i) {
         const uint32_t A =
             macroblock_activity(mb_records[i], v.settings->rc_mode, v.picture->picture_coding_type);
@@ -88,8 +93,12 @@ double rc_mean_quantiser_ratio(const rc_state& rc_record, const coding_view& v, 
         const double w = double(A / 256 + 1);
         weights += w;
         spent += w / ratio;
+        sum += ratio;
+        ++counted;
     }
-    return rc_div(weights, spent, 1.0);
+    const double weighted = rc_div(weights, spent, 1.0);
+    const double plain = rc_div(sum, counted, 1.0);
+    return std::sqrt(weighted * plain);
 }
 
 int32_t rc_mb_quant(rc_state& rc_record, const rc_picture_input& in, int32_t index)

@@ -108,7 +108,8 @@ void rc_reset_complexity(rc_state& rc, const working_settings& settings);
 // The activity scaling of the macroblock formula (quantiser / base
 // quantiser) as rc_init_picture set it, averaged over the picture's
 // macroblocks so that a uniform quantiser of base x ratio would spend about
-// the same bits (the activity-weighted harmonic mean).
+// the same bits (the geometric mean of the plain and the activity-weighted
+// harmonic means).
 double rc_mean_quantiser_ratio(const rc_state& rc, const coding_view& view, const mb_info* mb_records);
 // After each picture: corrects the type's d0 from the bits spent, and returns
 // the figures of the picture type's report.

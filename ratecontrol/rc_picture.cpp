@@ -15,6 +15,9 @@ namespace {
 int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
 constexpr double D0_MIN = 0.3, D0_MAX = 3.0;  // the range of the correction after each picture
+// d0_from_picture after the first picture of the type set d0 from its own
+// macroblocks: the picture's bits are the first measure of the estimate.
+constexpr int32_t D0_AWAITS_FIRST_MEASURE = 2;
 
 // The activity factor, the base quantiser q0 x d per bit of the virtual
 // buffer and the coefficients of the activity modulation.
@@ -95,9 +98,9 @@ void rc_init_picture(rc_state& rc_record, const rc_picture_input& in)
     const double T = rc.target_bits;
     const double q0 = rc_model_curve(mb_count, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
     type_model& model = rc.model[type_index(type)];
-    if (model.d0_from_picture && v.settings->rc_mode != RC_MODE_CQT && v.settings->rc_mode != RC_MODE_CQT_STRICT) {
+    if (model.d0_from_picture == 1 && v.settings->rc_mode != RC_MODE_CQT && v.settings->rc_mode != RC_MODE_CQT_STRICT) {
         model.d0 = first_picture_d0(rc_record, in, q0);
-        model.d0_from_picture = 0;
+        model.d0_from_picture = D0_AWAITS_FIRST_MEASURE;
     }
     set_macroblock_formula(rc_record, v, q0, model.d0);
 }
@@ -125,7 +128,18 @@ rc_complexity_report rc_update_complexity(rc_state& rc_record, const coding_view
         const double B = rc_record.vbv.picture_bits;
         const double T = rc.target_bits;
         const double denominator = 2.0 * T + 0.3 * B;
-        if (denominator > 0.0) d = d * (1.0 + (1.0 / rc.type_factor) * 2.3 * (B - T) / denominator);
+        if (model.d0_from_picture == D0_AWAITS_FIRST_MEASURE) {
+            // The damped step follows the model from picture to picture; the
+            // first picture's miss is the starting estimate's, and is taken
+            // whole (the damped step left the next pictures of a type 1.3 to
+            // 1.5 times over their targets for a GOP or more).
+            if (T > 0.0 && B > 0.0) {
+                d = d * (B / T);
+                model.d0_from_picture = 0;
+            }
+        } else if (denominator > 0.0) {
+            d = d * (1.0 + (1.0 / rc.type_factor) * 2.3 * (B - T) / denominator);
+        }
     }
     if (!std::isfinite(d)) d = model.d0;
     d = std::clamp(d, D0_MIN, D0_MAX);

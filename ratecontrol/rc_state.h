@@ -16,7 +16,7 @@ struct type_model {
     double d0;      // ratio of spent to modelled bits, corrected after every picture
     double weight;  // share of the budget per unit of complexity
     double c0, c1, c2;  // complexity coefficients of the intra, one-direction and bidirectional inputs
-    int32_t d0_from_picture;  // no d0 given: the first picture of the type sets it
+    int32_t d0_from_picture;  // 1: no d0 given, the first picture of the type sets it; 2: set, its bits correct it whole
 };
 
 struct vbv_state {

@@ -89,7 +89,8 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_encode --preset dvd|atsc --cbr BIT/S [--level 0..31] [--performance 0..255]\n"
-                 "                    [--gop N] [--bframes M] --input FILE.y4m OUTPUT.m2v\n");
+                 "                    [--gop N] [--bframes M] [--scene-cuts] --input FILE.y4m OUTPUT.m2v\n"
+                 "  --scene-cuts: a P picture found to open a new scene is coded as an I picture\n");
     return 2;
 }
 
@@ -100,6 +101,7 @@ int main(int argc, char** argv)
     std::string preset, input, output;
     double rate = 0;
     int level = -1, performance = -1, gop = 12, bframes = 2;
+    bool scene_cuts = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -110,6 +112,7 @@ int main(int argc, char** argv)
         else if (a == "--gop" && has_value) gop = std::atoi(argv[++i]);
         else if (a == "--bframes" && has_value) bframes = std::atoi(argv[++i]);
         else if (a == "--input" && has_value) input = argv[++i];
+        else if (a == "--scene-cuts") scene_cuts = true;
         else if (!a.empty() && a[0] != '-' && output.empty()) output = a;
         else return usage();
     }
@@ -138,6 +141,7 @@ int main(int argc, char** argv)
     settings.min_bit_rate = 0;
     settings.i_frame_distance = gop;
     settings.p_frame_distance = bframes + 1;
+    if (scene_cuts) settings.flags |= SETTINGS_FLAG_SCENE_CUT_TO_I;
     if (vantorVideoChkSettings(get_resource, &settings, 0, nullptr) >= 0x20000) return 1;
 
     file_output out;

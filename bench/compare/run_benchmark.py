@@ -7,11 +7,12 @@ fine detail, moving graphics, temporal noise and two hard scene cuts; the
 "sd2" and "hd2" kind draws other sources), and encodes each at constant bit
 rate at three rates (SD 3/5/8, HD 10/16/25 Mbit/s by default) with the same
 rate, VBV buffer and GOP (12 pictures, two B) for every encoder. kolvane runs
-through bench_encode, the benchmark's own host (it sets CBR, the GOP and any
-performance byte). It measures pictures per second (wall clock of the encode
+through bench_encode, the benchmark's own host (it sets CBR, the GOP, any
+performance byte and, in one configuration, I pictures at scene cuts). It measures pictures per second (wall clock of the encode
 alone, the fastest of a few rounds) on one thread and on all at the middle
 rate, the real bit rate, PSNR-Y, SSIM-Y and the worst picture against the
-source, the BD-rate of every configuration against ffmpeg's defaults (bits
+source, the pictures written as copies and (with the tests' VBV checker) whether
+kolvane's streams meet the VBV, the BD-rate of every configuration against ffmpeg's defaults (bits
 for equal PSNR-Y; negative is better), and quality and speed per effort level
 0 to 31 (with the internal me_level each maps to) and per performance byte
 that the effort scale does not reach. It writes results.csv, results.md
@@ -173,6 +174,7 @@ class Config:
     level: int = -1     # kolvane effort level (vantorVideoPerformance mode 0)
     performance: int = -1  # kolvane performance byte put over the level's, -1 for the level's own
     tuned: bool = False
+    scene_cuts: bool = False  # kolvane codes a P picture that opens a new scene as an I picture
 
     @property
     def me_level(self):
@@ -201,6 +203,8 @@ class Job:
     ssim_y: float = 0.0
     psnr_y_worst: float = 0.0
     per_picture: list = field(default_factory=list)
+    copies: int = -1   # pictures decoded identical to one shortly before them
+    vbv: str = ""      # the VBV checker's verdict, empty where it was not run
 
     @property
     def encoder(self):
@@ -213,6 +217,8 @@ def kolvane_job(job, args, work):
                    "--bframes", "2", "--level", str(c.level)]
     if c.performance >= 0:
         job.command += ["--performance", str(c.performance)]
+    if c.scene_cuts:
+        job.command.append("--scene-cuts")
     job.command += ["--input", job.seq.path, job.output]
     profile = os.path.join(work, "mt_off.ini" if job.threads == "1" else "mt_on.ini")
     job.env = dict(os.environ, KOLVANE_PROFILE=profile)
@@ -254,6 +260,9 @@ def comparison_configs(args):
         configs += [Config("kolvane", f"level {lv}", level=lv) for lv in args.levels]
         configs += [Config("kolvane", f"level {args.default_level}, performance byte {b}",
                            level=args.default_level, performance=b) for b in args.bytes]
+        if args.scene_cuts:
+            configs.append(Config("kolvane", f"level {args.default_level}, scene cuts to I",
+                                  level=args.default_level, scene_cuts=True))
     if "ffmpeg" in args.encoders:
         configs += [Config("ffmpeg", "defaults"), Config("ffmpeg", "tuned (mbd rd, trellis 2, cmp 2)", tuned=True)]
     if "mpeg2enc" in args.encoders:
@@ -359,7 +368,38 @@ def measure(job):
     with open(stats) as f:
         job.per_picture = [float(v) for v in re.findall(r"psnr_y:([0-9.]+|inf)", f.read().replace("inf", "99"))]
     job.psnr_y_worst = min(job.per_picture) if job.per_picture else 0.0
+    job.copies = copied_pictures(job)
+    job.vbv = vbv_verdict(job)
     return job
+
+
+def copied_pictures(job):
+    """Pictures that decode to exactly the picture of one shortly before them
+    in display order: a picture written as a copy of its reference (the
+    sources carry temporal noise, so no two coded pictures match)."""
+    r = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", job.output,
+                        "-f", "framemd5", "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    digests = [line.split(",")[-1].strip() for line in r.stdout.decode(errors="replace").splitlines()
+               if line and not line.startswith("#")]
+    return sum(1 for n, d in enumerate(digests) if d in digests[max(0, n - 4):n])
+
+
+VBV_CHECK = None  # the VBV checker (tests/tools/vbv_checker), where one is built
+
+
+def vbv_verdict(job):
+    """'ok' or the checker's count of violations for kolvane's streams (the
+    peers' streams carry no usable vbv_delay), empty without a checker."""
+    if not VBV_CHECK or job.encoder != "kolvane":
+        return ""
+    r = subprocess.run([VBV_CHECK, job.output], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if r.returncode == 0:
+        return "ok"
+    text = r.stdout.decode(errors="replace")
+    found = re.search(r"overflows (\d+), underflows (\d+), vbv_delay chain errors (\d+)", text)
+    if not found:
+        return "unreadable" if r.returncode == 2 else "failed"
+    return f"{found.group(1)} over, {found.group(2)} under, {found.group(3)} chain"
 
 
 # ---------------------------------------------------------------- BD-rate
@@ -436,8 +476,8 @@ def collapsed_pictures(job, reference):
 def cbr_table(jobs, seqs, args):
     """Every configuration at every rate, one thread."""
     rows = ["| sequence | rate Mbit/s | encoder | configuration | real Mbit/s | PSNR-Y dB | SSIM-Y "
-            "| worst picture PSNR-Y dB | pictures < 20 dB where ffmpeg defaults > 24 dB |",
-            "|---|---:|---|---|---:|---:|---:|---:|---:|"]
+            "| worst picture PSNR-Y dB | pictures < 20 dB where ffmpeg defaults > 24 dB | copies | VBV |",
+            "|---|---:|---|---|---:|---:|---:|---:|---:|---:|---|"]
     for seq in seqs:
         for rate in seq.rates:
             reference = find(jobs, seq, "defaults", rate, "1")
@@ -447,12 +487,13 @@ def cbr_table(jobs, seqs, args):
                     continue
                 if not j.psnr_y:
                     rows.append(f"| {seq.name} | {rate / 1e6:g} | {j.encoder} | {config.name} | failed: {j.error} "
-                                "| | | | |")
+                                "| | | | | | |")
                     continue
                 note = f" ({j.error})" if j.error else ""
                 rows.append(f"| {seq.name} | {rate / 1e6:g} | {j.encoder} | {config.name} | {fmt_rate(j.bitrate)} | "
                             f"{j.psnr_y:.2f} | {j.ssim_y:.4f} | {j.psnr_y_worst:.2f} | "
-                            f"{collapsed_pictures(j, reference)}{note} |")
+                            f"{collapsed_pictures(j, reference)}{note} | {j.copies if j.copies >= 0 else ''} | "
+                            f"{j.vbv} |")
     return "\n".join(rows)
 
 
@@ -503,7 +544,7 @@ def speed_table(jobs, seqs, args):
                     continue
                 if j.error and not j.psnr_y:
                     rows.append(f"| {seq.name} | {j.encoder} | {config.name} | {threads} | failed: {j.error} "
-                                "| | | | |")
+                                "| | | | | | |")
                     continue
                 fps = pictures_per_second(j)
                 base = find(jobs, seq, "defaults", seq.timed_rate, threads)
@@ -550,13 +591,13 @@ def write_csv(path, jobs):
         w = csv.writer(f)
         w.writerow(["sequence", "encoder", "configuration", "me_level", "threads", "requested_bps",
                     "pictures", "seconds", "pictures_per_s", "real_bps", "psnr_y", "psnr_y_worst", "ssim_y",
-                    "timed", "note"])
+                    "copies", "vbv", "timed", "note"])
         for j in jobs:
             w.writerow([j.seq.name, j.encoder, j.config.name,
                         j.config.me_level if j.encoder == "kolvane" else "", j.threads, j.rate, j.pictures,
                         f"{j.seconds:.3f}", f"{pictures_per_second(j):.2f}" if j.timed else "",
                         f"{j.bitrate:.0f}", f"{j.psnr_y:.4f}", f"{j.psnr_y_worst:.2f}", f"{j.ssim_y:.5f}",
-                        int(j.timed), j.error])
+                        j.copies if j.copies >= 0 else "", j.vbv, int(j.timed), j.error])
 
 
 def draw_plot(path, jobs, seqs, args, work):
@@ -666,6 +707,9 @@ def parse_args():
     p.add_argument("--bytes", type=ints, default=[33],
                    help="performance bytes of the comparison at the default level's ranges (default 33, "
                         "the exhaustive member with half-pel refinement)")
+    p.add_argument("--scene-cuts", type=int, default=1,
+                   help="1: the comparison also runs the default level with a P picture that opens a new "
+                        "scene coded as an I picture, as ffmpeg's defaults do (default), 0: not")
     p.add_argument("--level-table", type=int, default=1, help="1: time every level 0 to 31 (default), 0: not")
     p.add_argument("--level-table-bytes", type=ints, default=[19, 25, 29, 33, 35],
                    help="performance bytes beyond the effort scale in the level table")
@@ -677,6 +721,8 @@ def parse_args():
     p.add_argument("--repeats", type=int, default=3,
                    help="rounds of the timed encodes, each keeping its fastest (default 3)")
     p.add_argument("--kolvane", help="bench_encode to run (default: build build-bench)")
+    p.add_argument("--vbv-check", help="the VBV checker that judges kolvane's streams (default: "
+                                       "build/tests/tools/vbv_checker/vbv_check where it exists)")
     p.add_argument("--work", default="/tmp/kolvane-compare", help="sources and streams")
     p.add_argument("--commit", default="", help="the kolvane commit measured, where the tree is no git checkout")
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="results folder")
@@ -706,6 +752,11 @@ def main():
                          "-DKOLVANE_BUILD_TESTS=OFF"])
         run_checked(["cmake", "--build", build, "--target", "bench_encode", "-j", str(os.cpu_count())])
         args.kolvane = os.path.join(build, "bench", "compare", "bench_encode")
+    global VBV_CHECK
+    default_checker = os.path.join(REPO, "build", "tests", "tools", "vbv_checker", "vbv_check")
+    VBV_CHECK = args.vbv_check or (default_checker if os.access(default_checker, os.X_OK) else None)
+    if not VBV_CHECK:
+        log("no VBV checker (build the tests or give --vbv-check): the VBV column stays empty")
     for name, value in (("mt_off.ini", 1), ("mt_on.ini", 0)):
         with open(os.path.join(args.work, name), "w") as f:
             f.write(f"[KOLVANE]\nMT_OFF={value}\n")

@@ -434,11 +434,14 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
     // Most macroblocks lie below the picture's average activity, which the
     // activity modulation divides by: without its own d0 the first picture of
     // a type would be coded far finer than the model's quantiser. Its
-    // macroblocks' quantisers are to spend what the model's would: a
-    // macroblock's bits follow its activity over its quantiser, so the
-    // activity-weighted harmonic mean of the quantisers is the model's
-    // (a plain mean let the many quiet macroblocks set d0, and pictures with
-    // large flat areas spent a third of their targets).
+    // macroblocks' quantisers are to spend what the model's would. The
+    // activity-weighted harmonic mean of the quantisers (bits following
+    // activity over quantiser) and their plain mean (equal bits per
+    // macroblock) bracket that: the plain mean alone let the many quiet
+    // macroblocks set d0, and pictures with large flat areas spent a third
+    // of their targets; the weighted mean alone coded detailed pictures 1.3
+    // to 1.5 times over theirs. The model's quantiser lies between the two,
+    // at their geometric mean.
     struct first_case {
         int32_t type;
         uint8_t mb_type;
@@ -467,13 +470,18 @@ TEST(PictureSetup, FirstPictureOfEachTypeIsCodedAtTheModelsQuantiser)
         ASSERT_GT(model_q, 8.0);
         ASSERT_LT(model_q, 60.0);
         f.init_picture();
-        double weights = 0.0, spent = 0.0;
+        double weights = 0.0, spent = 0.0, sum = 0.0;
         for (int32_t i = 0; i < 396; ++i) {
             const double w = double(c.activity_per_step * step_of(size_t(i)) / 256 + 1);
+            const int32_t q = f.mb_quant(i);
             weights += w;
-            spent += w / f.mb_quant(i);
+            spent += w / q;
+            sum += q;
         }
-        EXPECT_NEAR(weights / spent, model_q, 0.15 * model_q) << "type " << c.type;
+        const double weighted = weights / spent, plain = sum / 396;
+        EXPECT_LT(plain, 0.95 * model_q) << "type " << c.type;
+        EXPECT_GT(weighted, 1.05 * model_q) << "type " << c.type;
+        EXPECT_NEAR(std::sqrt(weighted * plain), model_q, 0.1 * model_q) << "type " << c.type;
 
         // Later pictures of the type start from the d0 their predecessors left.
         const int type = c.type - 1;
@@ -512,11 +520,16 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     }
     EXPECT_EQ(rc.avg_act, 1.0);
 
-    // More bits than planned raise d0, within 0.3 .. 3.0; copies leave it.
+    // The type's first picture set d0 from its macroblocks, and its bits
+    // correct that estimate whole; later pictures raise d0 by the damped
+    // step, within 0.3 .. 3.0; copies leave it.
     rc.model[2].d0 = 1.0;
     rc.target_bits = 30000;
     f.e->rc->vbv.picture_bits = 60000;
     rc.picture_q_sum = 396 * 12;
+    f.update_complexity();
+    EXPECT_DOUBLE_EQ(rc.model[2].d0, 2.0);
+    rc.model[2].d0 = 1.0;
     f.update_complexity();
     EXPECT_DOUBLE_EQ(rc.model[2].d0, 1.0 + (1.0 / 2.5) * 2.3 * 30000.0 / 78000.0);
     f.e->rc->vbv.picture_bits = 100000000;
@@ -540,7 +553,60 @@ TEST(PictureSetup, ActivityFactorAndComplexityCorrection)
     f.update_complexity();
     EXPECT_EQ(rc.model[2].d0, 3.0);
     const type_report_entry& b = f.e->pipeline.type_report[2];
-    EXPECT_EQ(b.rc_count, 14u);
-    EXPECT_EQ(f.e->pipeline.type_report[3].rc_count, 14u);
+    EXPECT_EQ(b.rc_count, 15u);
+    EXPECT_EQ(f.e->pipeline.type_report[3].rc_count, 15u);
     EXPECT_DOUBLE_EQ(b.quantiser_sum / b.quantiser_count, 12.0);
+}
+
+TEST(PictureSetup, FirstCodedPictureOfATypeCorrectsItsStartingEstimateWhole)
+{
+    // The damped step follows the model from picture to picture; the first
+    // picture's miss is the miss of the estimate it started from, and with
+    // the damped step the type's next pictures stayed over their targets for
+    // a GOP. A d0 the host gives is no estimate of the encoder's and keeps the
+    // damped step; a first picture made a copy measures nothing, and leaves
+    // the whole correction to the type's next coded picture.
+    struct whole_case {
+        const char* what;
+        double host_d0;        // 0: the picture sets d0 itself
+        bool first_is_copy;
+        double bits;           // spent by the measured picture, of a 30000-bit target
+        double expected;       // d0 after it, as a multiple of d0 before it
+    } cases[] = {
+        {"overspent twice", 0.0, false, 60000, 2.0},
+        {"spent two thirds", 0.0, false, 20000, 2.0 / 3.0},
+        {"after a copy", 0.0, true, 45000, 1.5},
+        {"host's d0", 1.2, false, 60000, 1.0 + (1.0 / 2.5) * 2.3 * 30000.0 / 78000.0},
+    };
+    for (const whole_case& c : cases) {
+        rc_fixture f;
+        f.e->settings.d0_factor[2] = c.host_d0;
+        f.start();
+        rc_picture_state& rc = f.e->rc->picture;
+        f.e->picture.picture_coding_type = PICTURE_B;
+        fill_macroblocks(f, 1000, 12);
+        rc.target_bits = 30000;
+        rc.picture_complexity = 150;
+        f.init_picture();
+        if (c.first_is_copy) {
+            f.copy_picture();
+            f.e->rc->vbv.picture_bits = 6500;
+            f.update_complexity();
+            f.init_picture();
+        }
+        const double before = rc.model[2].d0;
+        ASSERT_GT(before, 0.3) << c.what;
+        ASSERT_LT(before, 1.5) << c.what;
+        f.e->rc->vbv.picture_bits = int32_t(c.bits);
+        f.update_complexity();
+        EXPECT_NEAR(rc.model[2].d0, before * c.expected, 1e-9) << c.what;
+
+        // The next picture of the type takes the damped step.
+        const double second = rc.model[2].d0;
+        f.init_picture();
+        EXPECT_EQ(rc.model[2].d0, second) << c.what;
+        f.e->rc->vbv.picture_bits = 60000;
+        f.update_complexity();
+        EXPECT_NEAR(rc.model[2].d0, second * (1.0 + (1.0 / 2.5) * 2.3 * 30000.0 / 78000.0), 1e-9) << c.what;
+    }
 }
