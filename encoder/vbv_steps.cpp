@@ -1,6 +1,7 @@
 #include "encoder/vbv_steps.h"
 
 #include "bitstream/bit_writer.h"
+#include "bitstream/stuffing.h"
 #include "encoder/video_encoder.h"
 #include "ratecontrol/rate_control.h"
 
@@ -15,13 +16,6 @@ rc_motion_sums motion_sums(const int64_t* m)
 }
 
 int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
-
-void write_stuffing(bit_writer* w, const rc_stuffing_bytes& bytes)
-{
-    bw_align(w);
-    if (bytes.stuffing > 0) bw_put_repeat(w, bytes.stuffing, 0);
-    if (bytes.padding > 0) bw_put_repeat(w, bytes.padding, 0);
-}
 
 }  // namespace
 
@@ -51,7 +45,7 @@ void vbv_after_picture(video_encoder* e)
         r.size_count += 1;
         r.size_sum += end.picture_bits;
     }
-    if (end.stuffed) write_stuffing(e->active_writer, end.stuffing);
+    if (end.stuffed) put_stuffing(e->active_writer, end.stuffing.stuffing + end.stuffing.padding);
     if (end.abort) e->abort_flag.store(1);
     rc_bit_statistics(*e->rc, e->picture, bit_count(e));
 }

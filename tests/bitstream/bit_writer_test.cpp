@@ -213,26 +213,24 @@ TEST(BitWriter, PlainWriterHasNowhereToWrite)
     EXPECT_EQ(w.bit_count, 0u);
 }
 
-TEST(Stuffing, AsksForBytesThenPadsToTheAlignment)
+TEST(Stuffing, ClosesThePartialByteThenWritesTheBytesCounted)
 {
     struct {
         const char* name;
         uint32_t bits_before;  // written before the stuffing
-        int32_t bytes, alignment;
+        int32_t bytes;
         uint32_t written, length;  // stuffing bytes, stream bytes after
     } const cases[] = {
-        {"nothing asked, aligned", 16, 0, 1, 0, 2},
-        {"the partial byte is closed first", 13, 0, 1, 0, 2},
-        {"bytes asked", 8, 5, 1, 5, 6},
-        {"negative asks for none", 8, -3, 0, 0, 1},
-        {"padded to the alignment", 8, 0, 4, 3, 4},
-        {"asked and padded", 12, 3, 4, 6, 8},
-        {"already on the alignment", 32, 4, 4, 4, 8},
+        {"nothing asked, aligned", 16, 0, 0, 2},
+        {"the partial byte is closed first", 13, 0, 0, 2},
+        {"bytes asked", 8, 5, 5, 6},
+        {"bytes after a partial byte", 12, 6, 6, 8},
+        {"negative asks for none", 8, -3, 0, 1},
     };
     for (const auto& c : cases) {
         attached_writer t(64);
         for (uint32_t i = 0; i < c.bits_before; ++i) bw_put_bits(&t.w, 1, 1);
-        EXPECT_EQ(put_stuffing(&t.w, c.bytes, c.alignment), c.written) << c.name;
+        EXPECT_EQ(put_stuffing(&t.w, c.bytes), c.written) << c.name;
         const std::vector<uint8_t> all = t.written();
         ASSERT_EQ(all.size(), c.length) << c.name;
         for (size_t i = (c.bits_before + 7) / 8; i < all.size(); ++i) EXPECT_EQ(all[i], 0) << c.name << " byte " << i;
