@@ -1,12 +1,9 @@
 #include "kernels/block_measures.h"
+#include "kernels/box_mean_work.h"
 
 namespace {
 
-constexpr int BOX_WIDTH = 16;
-constexpr int BOX_HEIGHT = 8;
-constexpr int RING_ROWS = BOX_HEIGHT + 1;
-
-inline uint8_t box_value(uint32_t box_sum) { return static_cast<uint8_t>((box_sum + 63) >> 7); }
+using namespace box_mean;
 
 // 16-pixel sums of one source row, as sums of pairs, of fours, of eights
 // and of sixteens: each step is an independent loop the compiler can widen,
@@ -46,9 +43,7 @@ void box_mean_16x8_c(const kernel_memory* memory, uint8_t* dst, const uint8_t* s
     if (width < BOX_WIDTH || height < BOX_HEIGHT) return;
     uint16_t* allocated = nullptr;
     if (!work) {
-        if (memory && memory->malloc_fn && memory->free_fn)
-            allocated = static_cast<uint16_t*>(
-                memory->malloc_fn(static_cast<uint64_t>(width) * (RING_ROWS + 1) * sizeof(uint16_t)));
+        allocated = allocate_work(memory, width);
         if (!allocated) {
             box_mean_direct(dst, src, stride, width, height);
             return;
@@ -56,8 +51,6 @@ void box_mean_16x8_c(const kernel_memory* memory, uint8_t* dst, const uint8_t* s
         work = allocated;
     }
 
-    // Row 0 of the work buffer: vertical sums; rows 1 to 9: ring of the
-    // horizontal sums, source row j in ring row j % 9 + 1.
     const int32_t positions = width - BOX_WIDTH + 1;
     uint16_t* vertical = work;
     const auto ring_row = [&](int32_t j) { return work + static_cast<int64_t>(width) * (j % RING_ROWS + 1); };

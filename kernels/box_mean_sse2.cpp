@@ -4,12 +4,11 @@
 #include <emmintrin.h>
 
 #include "kernels/block_measures.h"
+#include "kernels/box_mean_work.h"
 
 namespace {
 
-constexpr int32_t BOX_WIDTH = 16;
-constexpr int32_t BOX_HEIGHT = 8;
-constexpr int32_t RING_ROWS = BOX_HEIGHT + 1;
+using namespace box_mean;
 
 inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline __m128i load8(const void* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
@@ -41,8 +40,6 @@ inline uint32_t horizontal_sum(const uint8_t* r)
     for (int32_t i = 0; i < BOX_WIDTH; ++i) s += r[i];
     return s;
 }
-
-inline uint8_t box_value(uint32_t box_sum) { return static_cast<uint8_t>((box_sum + 63) >> 7); }
 
 // Row y's horizontal sums into h; with old (the row eight above), vertical
 // moves down by one row and the means go to out; without, the first rows
@@ -80,9 +77,7 @@ void box_mean_16x8_sse2(const kernel_memory* memory, uint8_t* dst, const uint8_t
     if (width < BOX_WIDTH || height < BOX_HEIGHT) return;
     uint16_t* allocated = nullptr;
     if (!work) {
-        if (memory && memory->malloc_fn && memory->free_fn)
-            allocated = static_cast<uint16_t*>(
-                memory->malloc_fn(static_cast<uint64_t>(width) * (RING_ROWS + 1) * sizeof(uint16_t)));
+        allocated = allocate_work(memory, width);
         if (!allocated) {
             // Without a work buffer the portable member sums every box alone.
             box_mean_16x8_c(nullptr, dst, src, stride, width, height, nullptr);
