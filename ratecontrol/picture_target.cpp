@@ -172,7 +172,9 @@ double rc_rate_average(rc_state& rc_record, const coding_view& view, double c)
     // take it to zero and beyond, so it keeps a floor and never asks for a
     // rate of nothing.
     const double f = std::max(
-        rc_div(double(rc_record.vbv.bit_surplus) * rc_coded_picture_rate(*view.settings, sequence), reaction * double(sequence.bit_rate_in_use)) + 1.0,
+        rc_div(double(rc_record.vbv.bit_surplus) * rc_coded_picture_rate(*view.settings, sequence),
+               reaction * double(sequence.bit_rate_in_use)) +
+            1.0,
         SURPLUS_FACTOR_FLOOR);
     // When the window's complexity and the surplus pull the same way, the
     // stronger of the two is taken, not both; otherwise the surplus moderates.
@@ -536,7 +538,8 @@ rc_target_result rc_target_lookahead(rc_state& rc_record, const rc_target_input&
         vbv.current_rate = rc_trunc_u32(rate);
     }
     double weights[3] = {rc.model[0].weight, rc.model[1].weight, rc.model[2].weight};
-    plan_allocate_window(rc_record, view, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1), weights);
+    plan_allocate_window(rc_record, view, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1),
+                         weights);
 
     // 9. No planned picture may exceed the limit less one period's arrival.
     const int32_t per = rc_trunc_i32(rc_div(rate, picture_rate));
