@@ -181,8 +181,8 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
     if (pre_encoded) {
         if (pre_encoded_code(e, slot, pos) != 0) return ENCODER_STATUS_FAILED;
     } else {
-        int32_t target = rc_methods_of(e->rc).picture_target(
-            e, slot->frame, rc_target_level(e->rc, s.flags & SETTINGS_FLAG_IMX, s.picture_rate));
+        int32_t target =
+            rc_picture_target(e, slot->frame, rc_target_level(e->rc, s.flags & SETTINGS_FLAG_IMX, s.picture_rate));
         if (s.flags & SETTINGS_FLAG_TIMECODE_USER_DATA) target -= 96;
         if (slot->user_data) target -= int32_t(8 * slot->user_data->size + 32);
         rc_set_target_bits(e->rc, target);

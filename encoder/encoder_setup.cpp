@@ -16,6 +16,7 @@
 #include "motion/me_strategy.h"
 #include "motion/prediction.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/rc_run_steps.h"
 #include "encoder/vbv_steps.h"
 
 namespace {

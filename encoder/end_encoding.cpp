@@ -104,7 +104,7 @@ void end_encoding(video_encoder* e)
         e->inf_printf("encoding aborted: %d, frames encoded: %d", int(e->abort_flag.load()), frames);
     if (frames > 0) print_report(e);
 
-    multipass_close(e);
+    multipass_close(e->multipass_object, e->pass_mode);
     rc_plan_free(e->rc);
 
     free_pointer(e, p.mb_records);

@@ -11,6 +11,7 @@
 #include "encoder/video_encoder.h"
 #include "motion/me_strategy.h"
 #include "ratecontrol/rate_control.h"
+#include "encoder/rc_run_steps.h"
 
 namespace {
 

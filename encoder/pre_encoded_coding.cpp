@@ -286,7 +286,7 @@ uint32_t pre_encoded_code(video_encoder* e, src_buffer* slot, uint32_t position)
     picture_params& pic = e->picture;
     e->numbering.copy_direction = 0;
     const int32_t level = rc_target_level(e->rc, s.flags & SETTINGS_FLAG_IMX, s.picture_rate);
-    const int32_t target_bits = rc_methods_of(e->rc).picture_target(e, slot->frame, level);
+    const int32_t target_bits = rc_picture_target(e, slot->frame, level);
     rc_set_target_bits(e->rc, target_bits);
     const int64_t target_bytes = (int64_t(target_bits) + 7) >> 3;
     const int64_t size = slot->coded_size;

@@ -38,3 +38,18 @@ void rc_update_complexity(video_encoder* e)
         r.quantiser_sum += report.mean_quantiser;
     }
 }
+
+int32_t rc_picture_target(video_encoder* e, uint32_t frame, int32_t level)
+{
+    vbv_request_copy* requests = e->pipeline.vbv_requests;
+    const rc_target_input in{coding_view_of(e),
+                             {{requests[0].count, requests[0].value}, {requests[1].count, requests[1].value}}};
+    const rc_target_result r = rc_methods_of(e->rc).picture_target(*e->rc, in, frame, level);
+    for (int i = 0; i < 2; ++i) {
+        requests[i].count = r.vbv_requests[i].count;
+        requests[i].value = r.vbv_requests[i].value;
+    }
+    if (r.abort) e->abort_flag.store(1);
+    if (r.skip_raised) e->numbering.local_skipped.store(r.skip_level);
+    return r.target;
+}

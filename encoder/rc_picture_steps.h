@@ -11,5 +11,9 @@ struct video_encoder;
 void rc_init_picture(video_encoder* encoder);
 void rc_copy_picture(video_encoder* encoder);
 int32_t rc_mb_quant(video_encoder* encoder, int32_t mb_index);
+// The picture's target bits from the picture_target member in force; the
+// host's VBV requests, a raised skip level and a stop of the run it returns
+// are applied to the encoder.
+int32_t rc_picture_target(video_encoder* encoder, uint32_t frame, int32_t level);
 // The type's d0 corrected from the bits spent, and the type report.
 void rc_update_complexity(video_encoder* encoder);

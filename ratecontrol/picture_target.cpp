@@ -5,7 +5,9 @@
 #include <cmath>
 #include <span>
 
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
 #include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
@@ -22,7 +24,7 @@ int type_index(uint32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
 char type_letter(uint32_t type) { return type == 1 ? 'I' : type == 2 ? 'P' : type == 3 ? 'B' : '?'; }
 
-int64_t vbv_bits(const video_encoder* e) { return int64_t(e->settings.vbv_size) * 16384; }
+int64_t vbv_bits(const coding_view& view) { return int64_t(view.settings->vbv_size) * 16384; }
 
 struct underflow_result {
     int64_t amount = 0;      // U
@@ -120,14 +122,14 @@ int32_t skip_level(double g, int32_t q_scale_type)
 
 }  // namespace
 
-void rc_reaction_init(video_encoder* e)
+void rc_reaction_init(rc_state& rc_record, const coding_view& view)
 {
-    rc_picture_state& rc = e->rc->picture;
-    const double per_mb = double(e->geometry.mb_count) * rc_coded_picture_rate(e->settings, e->sequence);
-    const double b = rc_div(double(e->sequence.bit_rate_in_use), per_mb);
+    rc_picture_state& rc = rc_record.picture;
+    const double per_mb = double(view.geometry->mb_count) * rc_coded_picture_rate(*view.settings, *view.sequence);
+    const double b = rc_div(double(view.sequence->bit_rate_in_use), per_mb);
     double k = 1.3;
     if (b < 90.0) k = (180.0 - b + 1.0) / 91.0 * 1.3;
-    const double b2 = rc_div(double(e->rc->vbv.current_rate), per_mb);
+    const double b2 = rc_div(double(rc_record.vbv.current_rate), per_mb);
 
     type_model& I = rc.model[0];
     type_model& P = rc.model[1];
@@ -149,9 +151,10 @@ void rc_reaction_init(video_encoder* e)
     if (b2 < 110.0) B.c2 = b2 / (220.0 - b2) * 0.4;
 }
 
-double rc_rate_average(video_encoder* e, double c)
+double rc_rate_average(rc_state& rc_record, const coding_view& view, double c)
 {
-    rc_picture_state& rc = e->rc->picture;
+    rc_picture_state& rc = rc_record.picture;
+    const sequence_state& sequence = *view.sequence;
     // A reaction of 0 (no rates at all) keeps no memory of earlier windows.
     const double reaction = rc.reaction > 0 ? double(rc.reaction) : 1.0;
     if (rc.rate_avg_den == 0.0) {
@@ -164,31 +167,34 @@ double rc_rate_average(video_encoder* e, double c)
     }
     const double m = rc_div(rc.rate_avg_num, rc.rate_avg_den, c);
     const double ratio = rc_div(8.0 * c + m + 1.0, 8.0 * m + c + 1.0, 1.0);
-    const double base = double(e->sequence.bit_rate_in_use) * ratio;
+    const double base = double(sequence.bit_rate_in_use) * ratio;
     // The surplus correction: a deficit of `reaction` pictures' budget would
     // take it to zero and beyond, so it keeps a floor and never asks for a
     // rate of nothing.
     const double f = std::max(
-        rc_div(double(e->rc->vbv.bit_surplus) * rc_coded_picture_rate(e->settings, e->sequence), reaction * double(e->sequence.bit_rate_in_use)) + 1.0,
+        rc_div(double(rc_record.vbv.bit_surplus) * rc_coded_picture_rate(*view.settings, sequence),
+               reaction * double(sequence.bit_rate_in_use)) +
+            1.0,
         SURPLUS_FACTOR_FLOOR);
     // When the window's complexity and the surplus pull the same way, the
     // stronger of the two is taken, not both; otherwise the surplus moderates.
     double rate;
     if (ratio < 1.0 && f < 1.0)
-        rate = double(e->sequence.bit_rate_in_use) * std::min(ratio, f);
+        rate = double(sequence.bit_rate_in_use) * std::min(ratio, f);
     else if (ratio > 1.0 && f > 1.0)
-        rate = double(e->sequence.bit_rate_in_use) * std::max(ratio, f);
+        rate = double(sequence.bit_rate_in_use) * std::max(ratio, f);
     else
         rate = base * f;
-    rate = std::min(rate, double(e->sequence.max_rate));
-    rate = std::max(rate, double(e->sequence.min_rate));
+    rate = std::min(rate, double(sequence.max_rate));
+    rate = std::max(rate, double(sequence.min_rate));
     return rate;
 }
 
-int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, double budget, double w[3])
+int32_t plan_allocate_window(const rc_state& rc, const coding_view& view, plan_entry** list, int32_t n, double budget,
+                             double w[3])
 {
-    const int32_t mb_count = e->geometry.mb_count;
-    const type_model* model = e->rc->picture.model;
+    const int32_t mb_count = view.geometry->mb_count;
+    const type_model* model = rc.picture.model;
     int32_t overhead_sum = 0;
     for (int32_t i = 0; i < n; ++i) overhead_sum = rc_trunc_i32(double(overhead_sum) + list[i]->overhead);
     const double reserve = double(mb_count) * double(overhead_sum);
@@ -207,7 +213,7 @@ int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, dou
             plan_entry& p = *list[i];
             const int t = type_index(p.type);
             p.target = rc_trunc_i32(rc_div(B * w[t] * p.complexity, double(W)));
-            const double q = rc_window_curve(e->geometry.mb_count, double(mb_count ? p.target / mb_count : 0), p.complexity);
+            const double q = rc_window_curve(mb_count, double(mb_count ? p.target / mb_count : 0), p.complexity);
             Q[t] += q * model[t].d0;
         }
         for (int t = 0; t < 3; ++t) Q[t] = count[t] ? Q[t] / count[t] : 255.0;
@@ -230,11 +236,12 @@ int32_t plan_allocate_window(video_encoder* e, plan_entry** list, int32_t n, dou
     return list[0]->target;
 }
 
-int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, plan_entry** list)
+int32_t plan_window_complexities(rc_state& rc_record, const coding_view& view, uint32_t frame, int32_t L,
+                                 plan_entry** list)
 {
-    v_content* vc = e->rc->content;
-    rc_picture_state& rc = e->rc->picture;
-    const int32_t M = e->sequence.p_frame_distance > 0 ? e->sequence.p_frame_distance : 1;
+    v_content* vc = rc_record.content;
+    rc_picture_state& rc = rc_record.picture;
+    const int32_t M = view.sequence->p_frame_distance > 0 ? view.sequence->p_frame_distance : 1;
 
     // 1. The window in coding order; e0 is the picture itself.
     const int32_t index = plan_find_frame(vc, frame);
@@ -267,7 +274,7 @@ int32_t plan_window_complexities(video_encoder* e, uint32_t frame, int32_t L, pl
     }
 
     // 4. to 6. Model inputs and complexities.
-    rc_reaction_init(e);
+    rc_reaction_init(rc_record, view);
     e0.vbv_level = L;
     for (int32_t i = 0; i < n; ++i) {
         plan_entry& p = *list[i];
@@ -319,14 +326,13 @@ void cap_window_targets(plan_entry** list, int32_t n, int32_t lim)
 
 // Host request A: the buffer level after count pictures; the pictures up to
 // it share the difference.
-void apply_level_request(video_encoder* e, plan_entry** list, int32_t n)
+void apply_level_request(const coding_view& view, rc_vbv_request& request_a, plan_entry** list, int32_t n)
 {
-    vbv_request_copy& request_a = e->pipeline.vbv_requests[0];
     if (request_a.count != 0) {
         const uint32_t c = --request_a.count;
         if (int64_t(c) < int64_t(n) - 1) {
             const int64_t a = list[c]->vbv_level;
-            const int64_t b = vbv_bits(e) - int64_t(request_a.value);
+            const int64_t b = vbv_bits(view) - int64_t(request_a.value);
             for (uint32_t j = 1; j <= c + 1; ++j) {
                 plan_entry& p = *list[j - 1];
                 if (a > b) {
@@ -346,15 +352,15 @@ void apply_level_request(video_encoder* e, plan_entry** list, int32_t n)
 // Host request B: at least value bits of buffer level after count pictures;
 // the pictures up to it give up the missing bits in proportion to their
 // targets.
-void apply_minimum_level_request(video_encoder* e, plan_entry** list, int32_t n, int32_t per)
+void apply_minimum_level_request(const rc_state& rc, const coding_view& view, rc_vbv_request& request_b,
+                                 plan_entry** list, int32_t n, int32_t per)
 {
-    const vbv_state& vbv = e->rc->vbv;
+    const vbv_state& vbv = rc.vbv;
     const plan_entry& e0 = *list[0];
-    vbv_request_copy& request_b = e->pipeline.vbv_requests[1];
     if (request_b.count != 0) {
         const uint32_t c = --request_b.count;
         if (int64_t(c) < int64_t(n) - 1) {
-            const int64_t full = vbv_bits(e);
+            const int64_t full = vbv_bits(view);
             int64_t sum = e0.target;
             int64_t f = full - e0.target - vbv.vbv_limit + e0.vbv_level;
             bool reached_full = false;
@@ -382,13 +388,14 @@ void apply_minimum_level_request(video_encoder* e, plan_entry** list, int32_t n,
 
 // Repairs the underflow u that the simulation over the window found: the
 // pictures up to it lose the missing bits, weighted by type.
-void repair_underflow(video_encoder* e, plan_entry** list, int32_t n, int32_t per, const underflow_result& u)
+void repair_underflow(const rc_state& rc, const coding_view& view, plan_entry** list, int32_t n, int32_t per,
+                      const underflow_result& u)
 {
-    const vbv_state& vbv = e->rc->vbv;
+    const vbv_state& vbv = rc.vbv;
     plan_entry& e0 = *list[0];
     if (u.targets_up_to < u.amount) {
         e0.target = 0;
-        e->inf_printf("can't maintain vbv-integrity on frame: %d", int32_t(e0.frame));
+        view.sinks.inf_printf("can't maintain vbv-integrity on frame: %d", int32_t(e0.frame));
     } else {
         int32_t n_t[3] = {0, 0, 0};
         double s_t[3] = {0.0, 0.0, 0.0};
@@ -441,11 +448,11 @@ void repair_overflow(plan_entry** list, int32_t n, int32_t per, int32_t vbv_limi
 // The target of the window's first picture t clamped against the buffer
 // level and the host level L, less the VBV margin, at least 8.5 bits per
 // macroblock; *code says which clamp acted.
-int32_t clamp_to_buffer(const video_encoder* e, const plan_entry& e0, int32_t L, int32_t* code)
+int32_t clamp_to_buffer(const rc_state& rc, const coding_view& view, const plan_entry& e0, int32_t L, int32_t* code)
 {
-    const working_settings& s = e->settings;
-    const vbv_state& vbv = e->rc->vbv;
-    const int32_t mb_count = e->geometry.mb_count;
+    const working_settings& s = *view.settings;
+    const vbv_state& vbv = rc.vbv;
+    const int32_t mb_count = view.geometry->mb_count;
     int32_t t = e0.target;
     *code = 0;
     if (int64_t(vbv.picture_budget) + t > vbv.vbv_limit) {
@@ -472,27 +479,29 @@ int32_t clamp_to_buffer(const video_encoder* e, const plan_entry& e0, int32_t L,
 
 // The skip level the buffer asks for: records the bits it requests and
 // raises the pending skip level (aborting where skipping is not allowed);
-// returns the skip level in force.
-int32_t decide_skip_level(video_encoder* e, const plan_entry& e0, uint32_t frame, int32_t L, double q, int32_t code)
+// returns the skip level in force; a raised level and the stop go to out.
+int32_t decide_skip_level(rc_state& rc, const coding_view& view, rc_target_result& out, const plan_entry& e0,
+                          uint32_t frame, int32_t L, double q, int32_t code)
 {
-    const working_settings& s = e->settings;
-    const int32_t R = e->picture.b_run_length;
-    int32_t skipped = e->numbering.local_skipped.load();
+    const working_settings& s = *view.settings;
+    const int32_t R = view.picture->b_run_length;
+    int32_t skipped = view.numbering->local_skipped.load();
     if (skipped != -2 && s.rc_mode != RC_MODE_CQT && s.rc_mode != RC_MODE_CQT_STRICT && e0.type != 3 && code != 1 &&
-        e->sequence.i_frame_distance > 1) {
+        view.sequence->i_frame_distance > 1) {
         // The quantiser estimate is the model's, and its thresholds lie above
         // the largest real quantiser: a picture the model finds too costly is
         // still tried, and the re-encode rule keeps it within the VBV. Only a
         // buffer already below empty skips without trying.
-        const int32_t level = L < 0 ? skip_level(rc_curve_g(q), e->picture.q_scale_type) : 0;
-        e->rc->rc_requested += requested_by_level(level > 0 ? level : skipped, R);
+        const int32_t level = L < 0 ? skip_level(rc_curve_g(q), view.picture->q_scale_type) : 0;
+        rc.rc_requested += requested_by_level(level > 0 ? level : skipped, R);
         if (level > 0 && level > skipped) {
             if (skipped == -1) {
-                e->err_printf("Attention: Encoder needs to skip frame %d. Abort.", int32_t(frame));
-                e->abort_flag.store(1);
+                view.sinks.err_printf("Attention: Encoder needs to skip frame %d. Abort.", int32_t(frame));
+                out.abort = true;
             }
             skipped = level;
-            e->numbering.local_skipped.store(level);
+            out.skip_raised = true;
+            out.skip_level = level;
         }
     }
     return skipped;
@@ -500,17 +509,22 @@ int32_t decide_skip_level(video_encoder* e, const plan_entry& e0, uint32_t frame
 
 }  // namespace
 
-int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
+rc_target_result rc_target_lookahead(rc_state& rc_record, const rc_target_input& in, uint32_t frame, int32_t L)
 {
-    working_settings& s = e->settings;
-    rc_picture_state& rc = e->rc->picture;
-    vbv_state& vbv = e->rc->vbv;
-    const int32_t mb_count = e->geometry.mb_count;
-    const double picture_rate = rc_coded_picture_rate(e->settings, e->sequence);
+    const coding_view& view = in.view;
+    const working_settings& s = *view.settings;
+    rc_picture_state& rc = rc_record.picture;
+    vbv_state& vbv = rc_record.vbv;
+    const int32_t mb_count = view.geometry->mb_count;
+    const double picture_rate = rc_coded_picture_rate(s, *view.sequence);
+    rc_target_result out{0, {in.vbv_requests[0], in.vbv_requests[1]}, false, 0, false};
 
     plan_entry* list[PLAN_RING_SIZE + 1];
-    const int32_t n = plan_window_complexities(e, frame, L, list);
-    if (n < 1) return (mb_count >> 1) + 8 * mb_count;
+    const int32_t n = plan_window_complexities(rc_record, view, frame, L, list);
+    if (n < 1) {
+        out.target = (mb_count >> 1) + 8 * mb_count;
+        return out;
+    }
     plan_entry& e0 = *list[0];
     double complexity_sum = 0.0;
     for (int32_t i = 0; i < n; ++i) complexity_sum += list[i]->complexity;
@@ -518,45 +532,46 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     // 7., 8. The rate and the budget of the window.
     double rate;
     if (s.rc_mode == RC_MODE_CBR) {
-        rate = e->sequence.bit_rate_in_use;
+        rate = view.sequence->bit_rate_in_use;
     } else {
-        rate = rc_rate_average(e, complexity_sum / n);
+        rate = rc_rate_average(rc_record, view, complexity_sum / n);
         vbv.current_rate = rc_trunc_u32(rate);
     }
     double weights[3] = {rc.model[0].weight, rc.model[1].weight, rc.model[2].weight};
-    plan_allocate_window(e, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1), weights);
+    plan_allocate_window(rc_record, view, list, n, rc_div(n * rate, picture_rate) + double(vbv.gop_surplus >> 1),
+                         weights);
 
     // 9. No planned picture may exceed the limit less one period's arrival.
     const int32_t per = rc_trunc_i32(rc_div(rate, picture_rate));
     cap_window_targets(list, n, vbv.vbv_limit - per);
 
     // 10. Host request A: the level after count pictures.
-    apply_level_request(e, list, n);
+    apply_level_request(view, out.vbv_requests[0], list, n);
 
     // 11. Host request B: at least value bits of level after count pictures.
-    apply_minimum_level_request(e, list, n, per);
+    apply_minimum_level_request(rc_record, view, out.vbv_requests[1], list, n, per);
 
     // 12., 13. Simulation over the window and repair of an underflow.
     const underflow_result u = simulate_levels(list, n, per, vbv.vbv_limit);
     if (u.amount > 0)
-        repair_underflow(e, list, n, per, u);
+        repair_underflow(rc_record, view, list, n, per, u);
     else if (s.rc_mode == RC_MODE_CBR)
         repair_overflow(list, n, per, vbv.vbv_limit);  // 14.
 
     // 15. Clamp against the buffer level; 16., 17. the VBV margin, and at
     // least 8.5 bits per macroblock.
     int32_t code;
-    const int32_t T = clamp_to_buffer(e, e0, L, &code);
+    const int32_t T = clamp_to_buffer(rc_record, view, e0, L, &code);
     e0.target = T;
 
     // 18. The quantiser this target implies.
     const int t0 = type_index(e0.type);
-    double q = rc_window_curve(e->geometry.mb_count, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
+    double q = rc_window_curve(mb_count, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
     if (e0.complexity != 0.0 && L < 0) q = 255.0;
 
     // 19. Skip level.
-    const int32_t R = e->picture.b_run_length;
-    const int32_t skipped = decide_skip_level(e, e0, frame, L, q, code);
+    const int32_t R = view.picture->b_run_length;
+    const int32_t skipped = decide_skip_level(rc_record, view, out, e0, frame, L, q, code);
 
     // 20. Pictures skipped after this one leave their bits to it.
     int32_t skipped_count = 0;
@@ -565,7 +580,7 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
     if (skipped == 3) skipped_count = R;
     if (skipped == 4) skipped_count = R + 1;
     if (skipped_count > 0 && e0.type != 3) {
-        e->inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", type_letter(e0.type), skipped_count,
+        view.sinks.inf_printf("%c:local_skipped = %d, base_min=%d, enc_comp=%d, T= %d", type_letter(e0.type), skipped_count,
                       rc_trunc_i32(q), rc_trunc_i32(e0.complexity), e0.target);
         int64_t target = e0.target;
         for (int32_t i = 1; i <= skipped_count && i < n; ++i) target += rc_trunc_i32(0.7 * list[i]->target);
@@ -575,5 +590,6 @@ int32_t rc_target_lookahead(video_encoder* e, uint32_t frame, int32_t L)
 
     // 21. The quantiser floor ends at the next I picture.
     if ((s.flags & SETTINGS_FLAG_RC_MIN_QUANT) && rc.q_floor != 0 && e0.type == 1) rc.q_floor = 0;
-    return e0.target;
+    out.target = e0.target;
+    return out;
 }

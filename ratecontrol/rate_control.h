@@ -11,7 +11,6 @@
 #include "ratecontrol/rc_quant.h"
 #include "ratecontrol/rc_statistics.h"
 
-struct video_encoder;
 struct rc_state;
 struct plan_entry;
 struct sequence_state;
@@ -85,9 +84,21 @@ void rc_settle_rate_figures(rc_state* rc, uint32_t average_rate);
 // Empties the planning ring, seeds its statistics and fills rc_methods by pass
 // mode, readable multipass streams and the IMX flag. Fails (2, after a
 // message) when two-pass statistics are asked for and cannot be used.
-int32_t rc_reset(video_encoder* encoder, uint32_t segment_start);
+// It reads the coding view (the settings), the host's multipass streams and
+// the pass mode asked for, and returns the status with the pass mode in force
+// (a first pass's plan that can be read makes it 2).
+struct rc_reset_input {
+    coding_view view;
+    buffstream* multipass;
+    uint32_t pass_mode;  // 0 single pass, 1 first pass, 2 second pass
+};
+struct rc_reset_result {
+    int32_t status;
+    uint32_t pass_mode;
+};
+rc_reset_result rc_reset(rc_state& rc, const rc_reset_input& in, uint32_t segment_start);
 // Closes multipass streams 0 and 1 when a pass mode is set.
-void multipass_close(video_encoder* encoder);
+void multipass_close(buffstream* multipass, uint32_t pass_mode);
 
 // What the sequence set-up of rate control reads and adjusts: it enlarges a
 // VBV too small for the rate (the size the headers announce), raises an IMX
@@ -127,15 +138,16 @@ double rc_coded_picture_rate(const working_settings& settings, const sequence_st
 uint32_t rc_pics_per_second(const rc_state* rc);
 
 // Picture targets (the picture_target members).
-int32_t rc_target_lookahead(video_encoder* encoder, uint32_t frame, int32_t level);
+rc_target_result rc_target_lookahead(rc_state& rc, const rc_target_input& in, uint32_t frame, int32_t level);
 // Steps shared by the look-ahead and IMX targets: the window of the frame in
 // coding order (list holds PLAN_RING_SIZE + 1), its seeded statistics and
 // complexities, and picture_complexity. Returns the number listed.
-int32_t plan_window_complexities(video_encoder* encoder, uint32_t frame, int32_t level, plan_entry** list);
-int32_t plan_allocate_window(video_encoder* encoder, plan_entry** list, int32_t n, double budget,
+int32_t plan_window_complexities(rc_state& rc, const coding_view& view, uint32_t frame, int32_t level,
+                                 plan_entry** list);
+int32_t plan_allocate_window(const rc_state& rc, const coding_view& view, plan_entry** list, int32_t n, double budget,
                              double weights[3]);
-double rc_rate_average(video_encoder* encoder, double complexity);
-void rc_reaction_init(video_encoder* encoder);
+double rc_rate_average(rc_state& rc, const coding_view& view, double complexity);
+void rc_reaction_init(rc_state& rc, const coding_view& view);
 
 // The rate model: quantiser for b bits per macroblock at complexity c, for a
 // picture of mb_count macroblocks.
@@ -203,13 +215,13 @@ uint32_t scene_change_classify(uint32_t type, uint32_t average, double e, double
 // Members of the scene-cut, IMX and two-pass sets.
 uint32_t rc_store_stats(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed, double intra_error,
                         double intra, double one, double bi, uint32_t picture_coding_type);
-int32_t rc_target_imx(video_encoder* encoder, uint32_t frame, int32_t level);
+rc_target_result rc_target_imx(rc_state& rc, const rc_target_input& in, uint32_t frame, int32_t level);
 // Turns the first-pass records of stream 0 into the plan of stream 1; 2
 // after a message when stream 0 is short, empty or of another picture size.
-uint32_t pass_analyse(video_encoder* encoder);
+uint32_t pass_analyse(rc_state& rc, const rc_pass_view& in);
 plan_added plan_add_frame_pass2(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued);
 int32_t plan_next_picture_pass2(rc_state& rc, const plan_input& in, plan_output* out, int32_t count, uint32_t final);
 uint32_t rc_store_stats_pass2(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed, double intra_error,
                               double intra, double one, double bi, uint32_t picture_coding_type);
-int32_t rc_target_pass2(video_encoder* encoder, uint32_t frame, int32_t level);
+rc_target_result rc_target_pass2(rc_state& rc, const rc_target_input& in, uint32_t frame, int32_t level);
 void rc_picture_done_pass1(rc_state& rc, const rc_pass_view& in, uint32_t frame);

@@ -3,7 +3,7 @@
 // planning ring.
 #include <cstring>
 
-#include "encoder/video_encoder.h"
+#include "settings/working_settings.h"
 #include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
@@ -21,19 +21,20 @@ constexpr rc_methods SECOND_PASS_SET = {plan_add_frame_pass2, plan_next_picture_
 constexpr rc_methods IMX_SET = {plan_add_frame, plan_next_picture, plan_cut_decision, rc_store_stats,
                                 rc_target_imx,  rc_picture_done,   plan_release_old};
 
-uint32_t multipass_command(video_encoder* e, uint32_t stream, uint32_t command)
+uint32_t multipass_command(buffstream* m, uint32_t stream, uint32_t command)
 {
-    buffstream* m = e->multipass_object;
     if (!m || !m->auxinfo) return 1;
     return m->auxinfo(m, stream, command, nullptr, 0);
 }
 
 }  // namespace
 
-int32_t rc_reset(video_encoder* e, uint32_t s)
+rc_reset_result rc_reset(rc_state& rc, const rc_reset_input& in, uint32_t s)
 {
-    v_content* vc = e->rc->content;
-    const working_settings& ws = e->settings;
+    v_content* vc = rc.content;
+    const working_settings& ws = *in.view.settings;
+    buffstream* m = in.multipass;
+    uint32_t pass_mode = in.pass_mode;
     const uint32_t flags = ws.flags;
 
     std::memset(vc->ring, 0, sizeof vc->ring);
@@ -78,38 +79,38 @@ int32_t rc_reset(video_encoder* e, uint32_t s)
     }
 
     // A second start (segment) analyses again and reads the plan from its start.
-    if (e->pass_mode == 2) multipass_command(e, 1, MULTIPASS_CLOSE);
-    if (e->pass_mode != 0 && multipass_command(e, 0, MULTIPASS_OPEN_READ) == 0) {
-        multipass_command(e, 0, MULTIPASS_CLOSE);
+    if (pass_mode == 2) multipass_command(m, 1, MULTIPASS_CLOSE);
+    if (pass_mode != 0 && multipass_command(m, 0, MULTIPASS_OPEN_READ) == 0) {
+        multipass_command(m, 0, MULTIPASS_CLOSE);
         // Unusable statistics fail the start: nothing is written over them.
-        if (pass_analyse(e) != 0) {
-            e->rc->methods = NORMAL_SET;
-            return ENCODER_STATUS_FAILED;
+        if (pass_analyse(rc, {in.view, m}) != 0) {
+            rc.methods = NORMAL_SET;
+            return {ENCODER_STATUS_FAILED, pass_mode};
         }
     }
     if (flags & SETTINGS_FLAG_IMX) {
-        e->rc->methods = IMX_SET;
-    } else if (e->pass_mode != 0 && multipass_command(e, 1, MULTIPASS_OPEN_READ) == 0) {
-        e->pass_mode = 2;
-        e->rc->methods = SECOND_PASS_SET;
-    } else if (e->pass_mode == 2) {
+        rc.methods = IMX_SET;
+    } else if (pass_mode != 0 && multipass_command(m, 1, MULTIPASS_OPEN_READ) == 0) {
+        pass_mode = 2;
+        rc.methods = SECOND_PASS_SET;
+    } else if (pass_mode == 2) {
         // The host asked for a second pass and there is nothing to replay.
-        e->err_printf("Two-pass: a second pass needs the first pass's statistics, and none can be read");
-        e->rc->methods = NORMAL_SET;
-        return ENCODER_STATUS_FAILED;
+        in.view.sinks.err_printf("Two-pass: a second pass needs the first pass's statistics, and none can be read");
+        rc.methods = NORMAL_SET;
+        return {ENCODER_STATUS_FAILED, pass_mode};
     } else {
-        e->rc->methods = NORMAL_SET;
-        if (e->pass_mode == 1) {
-            multipass_command(e, 0, MULTIPASS_OPEN_WRITE);
-            e->rc->methods.picture_done = rc_picture_done_pass1;
+        rc.methods = NORMAL_SET;
+        if (pass_mode == 1) {
+            multipass_command(m, 0, MULTIPASS_OPEN_WRITE);
+            rc.methods.picture_done = rc_picture_done_pass1;
         }
     }
-    return ENCODER_STATUS_OK;
+    return {ENCODER_STATUS_OK, pass_mode};
 }
 
-void multipass_close(video_encoder* e)
+void multipass_close(buffstream* m, uint32_t pass_mode)
 {
-    if (e->pass_mode == 0) return;
-    multipass_command(e, 0, MULTIPASS_CLOSE);
-    multipass_command(e, 1, MULTIPASS_CLOSE);
+    if (pass_mode == 0) return;
+    multipass_command(m, 0, MULTIPASS_CLOSE);
+    multipass_command(m, 1, MULTIPASS_CLOSE);
 }

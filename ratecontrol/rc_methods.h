@@ -7,7 +7,6 @@
 
 #include "ratecontrol/rc_quant.h"
 
-struct video_encoder;
 struct v_content;
 struct rc_state;
 
@@ -63,6 +62,34 @@ struct plan_output {
     int32_t display_offset;
 };
 
+// A VBV request of the host as the pipeline holds it: A asks for the buffer
+// level value after count pictures, B for at least value bits of level after
+// count pictures (count 0: none).
+struct rc_vbv_request {
+    uint32_t count;
+    uint32_t value;
+};
+
+// What picture_target reads besides rate control's record: the coding view
+// (settings, sequence, the picture and its numbering) and the host's VBV
+// requests, A then B.
+struct rc_target_input {
+    coding_view view;
+    rc_vbv_request vbv_requests[2];
+};
+
+// What picture_target produces for the pipeline: the picture's target bits,
+// the requests as it left them (a request's count runs down with every
+// picture it plans), a raised skip level for the numbering and a stop of the
+// run (a skip the host does not allow).
+struct rc_target_result {
+    int32_t target;
+    rc_vbv_request vbv_requests[2];
+    bool skip_raised;    // the numbering's local_skipped becomes skip_level
+    int32_t skip_level;
+    bool abort;
+};
+
 // The seven rate-control operations, in slot order; filled by rc_reset.
 struct rc_methods {
     plan_added (*add_frame)(rc_state& rc, const rc_pass_view& in, std::span<const plan_slot> queued);
@@ -72,7 +99,7 @@ struct rc_methods {
     // starts a new GOP (the pipeline codes it as one).
     uint32_t (*store_stats)(rc_state& rc, const rc_stats_input& in, uint32_t frame, uint32_t cut_allowed,
                             double intra_error, double intra, double one, double bi, uint32_t picture_coding_type);
-    int32_t (*picture_target)(video_encoder* encoder, uint32_t frame, int32_t level);
+    rc_target_result (*picture_target)(rc_state& rc, const rc_target_input& in, uint32_t frame, int32_t level);
     void (*picture_done)(rc_state& rc, const rc_pass_view& in, uint32_t frame);
     void (*release_old)(v_content* content, int32_t index);
 };

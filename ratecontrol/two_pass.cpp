@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "encoder/video_encoder.h"
+#include "records/picture_params.h"
+#include "records/sequence_state.h"
+#include "settings/working_settings.h"
 #include "ratecontrol/rc_state.h"
 #include "ratecontrol/v_content.h"
 #include "ratecontrol/rate_control.h"
@@ -31,11 +33,6 @@ uint32_t mp(buffstream* m, uint32_t stream, uint32_t command, void* info = nullp
     return m->auxinfo(m, stream, command, info, size);
 }
 
-uint32_t mp(video_encoder* e, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
-{
-    return mp(e->multipass_object, stream, command, info, size);
-}
-
 bool read_record(buffstream* m, uint32_t stream, pass_record& r)
 {
     uint8_t bytes[RECORD_BYTES];
@@ -53,23 +50,23 @@ bool write_record(buffstream* m, uint32_t stream, const pass_record& r)
 
 // Coding order to display order: a B record goes out at once, an anchor
 // waits for the next anchor. Reads `from` until a read fails.
-void reorder_to_display(video_encoder* e, uint32_t from, uint32_t to, const std::vector<int32_t>* planned)
+void reorder_to_display(buffstream* m, uint32_t from, uint32_t to, const std::vector<int32_t>* planned)
 {
     pass_record r{}, held{};
     bool holding = false;
     size_t position = 0;
-    while (read_record(e->multipass_object, from, r)) {
+    while (read_record(m, from, r)) {
         if (planned) r.planned_bits = position < planned->size() ? uint32_t((*planned)[position]) : 0;
         ++position;
         if (!is_anchor(r.type)) {
-            write_record(e->multipass_object, to, r);
+            write_record(m, to, r);
             continue;
         }
-        if (holding) write_record(e->multipass_object, to, held);
+        if (holding) write_record(m, to, held);
         held = r;
         holding = true;
     }
-    if (holding) write_record(e->multipass_object, to, held);
+    if (holding) write_record(m, to, held);
 }
 
 // The picture size a record was written for, kept in word 11 of stream 0.
@@ -100,26 +97,26 @@ int32_t complexity_bin(double c) { return std::clamp(rc_trunc_i32(c + 0.5), 0, B
 
 // Checks stream 0 before anything is built from it: whole records, picture
 // types, and the picture size it was written for. Empty when usable.
-const char* check_first_pass(video_encoder* e, uint32_t* records)
+const char* check_first_pass(buffstream* m, const encoder_geometry& geometry, uint32_t* records)
 {
     *records = 0;
-    if (mp(e, 0, MULTIPASS_OPEN_READ) != 0) return "stream 0 cannot be read";
+    if (mp(m, 0, MULTIPASS_OPEN_READ) != 0) return "stream 0 cannot be read";
     uint32_t size = 0;
-    const bool sized = mp(e, 0, MULTIPASS_SIZE, &size, 4) == 0;
+    const bool sized = mp(m, 0, MULTIPASS_SIZE, &size, 4) == 0;
     const char* problem = nullptr;
     if (sized && size % RECORD_BYTES != 0) problem = "it ends inside a record";
     pass_record r{};
     uint32_t n = 0;
-    while (!problem && read_record(e->multipass_object, 0, r)) {
+    while (!problem && read_record(m, 0, r)) {
         ++n;
         if (r.type < 1 || r.type > 3)
             problem = "a record has no picture type";
-        else if (r.planned_bits != size_fingerprint(e->geometry))
+        else if (r.planned_bits != size_fingerprint(geometry))
             problem = "it was written for another picture size";
     }
     if (!problem && n == 0) problem = "it holds no record";
     if (!problem && sized && uint64_t(n) * RECORD_BYTES != size) problem = "it ends inside a record";
-    mp(e, 0, MULTIPASS_CLOSE);
+    mp(m, 0, MULTIPASS_CLOSE);
     *records = n;
     return problem;
 }
@@ -237,35 +234,37 @@ void pass_fit_budgets(pass_allocation* list, int32_t n, int32_t L0, int32_t limi
     }
 }
 
-uint32_t pass_analyse(video_encoder* e)
+uint32_t pass_analyse(rc_state& rc, const rc_pass_view& in)
 {
+    const coding_view& v = in.view;
+    buffstream* m = in.multipass;
     uint32_t n_records = 0;
-    if (const char* problem = check_first_pass(e, &n_records)) {
-        e->err_printf("Two-pass: the first-pass statistics cannot be used: %s", problem);
+    if (const char* problem = check_first_pass(m, *v.geometry, &n_records)) {
+        v.sinks.err_printf("Two-pass: the first-pass statistics cannot be used: %s", problem);
         return ENCODER_STATUS_FAILED;
     }
-    const int32_t mb_count = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
-    const double picture_rate = rc_coded_picture_rate(e->settings, e->sequence);
+    const int32_t mb_count = v.geometry->mb_count > 0 ? v.geometry->mb_count : 1;
+    const double picture_rate = rc_coded_picture_rate(*v.settings, *v.sequence);
 
     // 1. Stream 1 gets the records in display order.
-    mp(e, 0, MULTIPASS_OPEN_READ);
-    mp(e, 1, MULTIPASS_OPEN_WRITE);
-    reorder_to_display(e, 0, 1, nullptr);
-    mp(e, 0, MULTIPASS_CLOSE);
-    mp(e, 1, MULTIPASS_CLOSE);
+    mp(m, 0, MULTIPASS_OPEN_READ);
+    mp(m, 1, MULTIPASS_OPEN_WRITE);
+    reorder_to_display(m, 0, 1, nullptr);
+    mp(m, 0, MULTIPASS_CLOSE);
+    mp(m, 1, MULTIPASS_CLOSE);
 
     // 2. Histograms of complexity per type and of bits per macroblock.
     auto tables = std::make_unique<analysis_tables>();
     std::memset(tables.get(), 0, sizeof(analysis_tables));
-    rc_reaction_init(e);
-    const type_model* model = e->rc->picture.model;
+    rc_reaction_init(rc, v);
+    const type_model* model = rc.picture.model;
     double bits_sum = 0.0;
     double c_sum[3] = {0.0, 0.0, 0.0};
     int64_t count[3] = {0, 0, 0};
     int64_t n = 0;
-    mp(e, 1, MULTIPASS_OPEN_READ);
+    mp(m, 1, MULTIPASS_OPEN_READ);
     pass_record r{};
-    while (read_record(e->multipass_object, 1, r)) {
+    while (read_record(m, 1, r)) {
         const int t = type_index(r.type);
         ++tables->bits_hist[std::min<uint32_t>(r.bits_per_mb, BINS - 1)];
         bits_sum += r.bits_per_mb;
@@ -275,14 +274,14 @@ uint32_t pass_analyse(video_encoder* e)
         ++tables->type_hist[t][complexity_bin(c)];
         ++n;
     }
-    mp(e, 1, MULTIPASS_CLOSE);
+    mp(m, 1, MULTIPASS_CLOSE);
     if (n == 0) return ENCODER_STATUS_OK;
 
     // 3. Averages, and the bits per macroblock of the asked rate.
     const double nI = double(count[0]), nP = double(count[1]), nB = double(count[2]);
     const double cI = rc_div(c_sum[0], nI), cP = rc_div(c_sum[1], nP), cB = rc_div(c_sum[2], nB);
     const double a = bits_sum / double(n);
-    const double b = rc_div(rc_div(double(e->sequence.bit_rate_in_use), picture_rate), mb_count);
+    const double b = rc_div(rc_div(double(v.sequence->bit_rate_in_use), picture_rate), mb_count);
     const double k = b < 3.0 * a ? rc_div(b, 3.0 * a, 1.0) : 1.0;
     const double rr = b - a * k;
     const double nn = double(n);
@@ -291,22 +290,22 @@ uint32_t pass_analyse(video_encoder* e)
     const double weighted = nI * cI + nP * cP + nB * cB;
     const double sI = rc_div(nn * rr, weighted);
     double tI = sI * cI;
-    double qI = rc_model_qscale(e->geometry.mb_count, 1, tI, cI);
+    double qI = rc_model_qscale(v.geometry->mb_count, 1, tI, cI);
     double w = 8.0;
     const double tI_cap = rc_div(rr * cI * nn, (nB * cB + nP * cP) * 0.5 + nI * cI);
     for (int step = 0; step < 8 && qI > 8.0; ++step) {
         tI = std::min(rc_div(tI * ((w + 1.0) * qI - 8.0), w * qI), tI_cap);
-        qI = rc_model_qscale(e->geometry.mb_count, 1, std::max(tI, 8.0), cI);
+        qI = rc_model_qscale(v.geometry->mb_count, 1, std::max(tI, 8.0), cI);
         w = 0.75 * w + 1.0;
     }
 
     // 5. P and B levels from what the I pictures leave.
     const double sP = rc_div(nn * rr, rc_div(tI, sI) * nI + nP * cP + nB * cB);
     double tP = sP * cP;
-    const double qP = rc_model_qscale(e->geometry.mb_count, 2, tP, cP);
+    const double qP = rc_model_qscale(v.geometry->mb_count, 2, tP, cP);
     double tB = sP * cB;
     if (count[1] > 0 && count[2] > 0) {
-        const double qB = rc_model_qscale(e->geometry.mb_count, 3, tB, cB);
+        const double qB = rc_model_qscale(v.geometry->mb_count, 3, tB, cB);
         const double qx = double(rc_trunc_i32((qB + 7.0 * qI) * 0.125));
         if (qx < qP) {
             const double S = nB * tB + nP * tP;
@@ -333,12 +332,12 @@ uint32_t pass_analyse(video_encoder* e)
 
     // 7. Share the whole sequence's bits out, picture by picture in display
     // order, in proportion to what the pictures still to come would take.
-    const double average_bits = rc_div(double(e->sequence.bit_rate_in_use), picture_rate);
+    const double average_bits = rc_div(double(v.sequence->bit_rate_in_use), picture_rate);
     double R = average_bits * nn;
     std::vector<pass_allocation> list(static_cast<size_t>(n));
-    mp(e, 1, MULTIPASS_OPEN_READ);
+    mp(m, 1, MULTIPASS_OPEN_READ);
     for (int64_t j = 0; j < n; ++j) {
-        if (!read_record(e->multipass_object, 1, r)) {
+        if (!read_record(m, 1, r)) {
             list[size_t(j)] = {1, rc_trunc_i32(average_bits), 0, 0};
             continue;
         }
@@ -360,11 +359,11 @@ uint32_t pass_analyse(video_encoder* e)
         R -= given;
         list[size_t(j)] = {r.type, given, 0, 0};
     }
-    mp(e, 1, MULTIPASS_CLOSE);
+    mp(m, 1, MULTIPASS_CLOSE);
 
     // 8., 9. Fit to the VBV in display order, then again in coding order.
-    const int32_t per = rc_trunc_i32(rc_div(double(e->sequence.max_rate), picture_rate));
-    pass_fit_budgets(list.data(), int32_t(n), e->rc->vbv.vbv_fullness, e->rc->vbv.vbv_limit, per);
+    const int32_t per = rc_trunc_i32(rc_div(double(v.sequence->max_rate), picture_rate));
+    pass_fit_budgets(list.data(), int32_t(n), rc.vbv.vbv_fullness, rc.vbv.vbv_limit, per);
     std::vector<pass_allocation> coding;
     coding.reserve(list.size());
     std::vector<pass_allocation> waiting;
@@ -378,16 +377,16 @@ uint32_t pass_analyse(video_encoder* e)
         waiting.clear();
     }
     coding.insert(coding.end(), waiting.begin(), waiting.end());
-    pass_fit_budgets(coding.data(), int32_t(n), e->rc->vbv.vbv_fullness, e->rc->vbv.vbv_limit, per);
+    pass_fit_budgets(coding.data(), int32_t(n), rc.vbv.vbv_fullness, rc.vbv.vbv_limit, per);
 
     // 10. The plan: stream 0's records with their planned bits, in display order.
     std::vector<int32_t> planned(coding.size());
     for (size_t i = 0; i < coding.size(); ++i) planned[i] = coding[i].bits;
-    mp(e, 0, MULTIPASS_OPEN_READ);
-    mp(e, 1, MULTIPASS_OPEN_WRITE);
-    reorder_to_display(e, 0, 1, &planned);
-    mp(e, 0, MULTIPASS_CLOSE);
-    mp(e, 1, MULTIPASS_CLOSE);
+    mp(m, 0, MULTIPASS_OPEN_READ);
+    mp(m, 1, MULTIPASS_OPEN_WRITE);
+    reorder_to_display(m, 0, 1, &planned);
+    mp(m, 0, MULTIPASS_CLOSE);
+    mp(m, 1, MULTIPASS_CLOSE);
     return ENCODER_STATUS_OK;
 }
 
@@ -460,26 +459,26 @@ uint32_t rc_store_stats_pass2(rc_state& rc, const rc_stats_input& in, uint32_t f
     return 0;
 }
 
-int32_t rc_target_pass2(video_encoder* e, uint32_t frame, int32_t L)
+rc_target_result rc_target_pass2(rc_state& rc, const rc_target_input& in, uint32_t frame, int32_t L)
 {
-    v_content* vc = e->rc->content;
+    v_content* vc = rc.content;
     plan_entry& p = vc->ring[plan_find_frame(vc, frame)];
-    vbv_state& vbv = e->rc->vbv;
+    vbv_state& vbv = rc.vbv;
     const int32_t planned = p.target;
     // A VBR model fills the buffer at the peak rate whatever the budget, so
     // the budget follows the plan and the surplus measures the plan's
     // deviation; a CBR model fills it at the budget, which must stay the
     // constant rate the vbv_delay chain is computed from.
-    if (e->settings.rc_mode != RC_MODE_CBR) {
+    if (in.view.settings->rc_mode != RC_MODE_CBR) {
         vbv.picture_budget = planned;
         vbv.picture_budget_frac = 0;
     }
-    rc_reaction_init(e);
+    rc_reaction_init(rc, in.view);
     int64_t corr = std::min<int64_t>((vbv.bit_surplus + 15) >> 5, int64_t(L) >> 3);
     corr = std::max<int64_t>(corr, -(int64_t(planned) >> 1));
     int64_t T = std::min<int64_t>(int64_t(planned) + corr, (13 * int64_t(L)) >> 4);
-    T = std::max<int64_t>(T, 7 * int64_t(e->geometry.mb_count));
-    const type_model& m = e->rc->picture.model[type_index(p.type)];
-    e->rc->picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
-    return int32_t(std::min<int64_t>(T, INT32_MAX));
+    T = std::max<int64_t>(T, 7 * int64_t(in.view.geometry->mb_count));
+    const type_model& m = rc.picture.model[type_index(p.type)];
+    rc.picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
+    return {int32_t(std::min<int64_t>(T, INT32_MAX)), {in.vbv_requests[0], in.vbv_requests[1]}, false, 0, false};
 }

@@ -9,7 +9,6 @@
 #include "ratecontrol/rc_methods.h"
 #include "ratecontrol/vobu_verifier.h"
 
-struct video_encoder;
 struct sequence_state;
 struct rc_state;
 

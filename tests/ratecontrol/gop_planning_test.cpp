@@ -278,7 +278,7 @@ TEST(GopPlanning, PassModeFollowsTheReadableStreams)
                                      std::make_pair(0u, uint32_t(MULTIPASS_OPEN_WRITE))) != m.commands.end();
         EXPECT_EQ(wrote, c.set == 1);
         m.commands.clear();
-        multipass_close(f.e);
+        multipass_close(f.e->multipass_object, f.e->pass_mode);
         if (f.e->pass_mode != 0) {
             EXPECT_EQ(m.commands, (std::vector<std::pair<uint32_t, uint32_t>>{{0, MULTIPASS_CLOSE}, {1, MULTIPASS_CLOSE}}));
         }

@@ -58,7 +58,7 @@ TEST(PictureTarget, FirstPictureGetsAPlannedShareOfTheWindow)
     rc_fixture f;
     plan_first_picture(f);
     const int32_t L = f.e->rc->vbv.vbv_fullness;
-    const int32_t T = rc_target_lookahead(f.e, 0, L);
+    const int32_t T = rc_target_lookahead(*f.e->rc, f.target_input(), 0, L).target;
     // An I picture gets more than an average picture, within the clamp.
     EXPECT_GT(T, f.e->rc->vbv.picture_budget);
     EXPECT_LE(T, (L * 12) >> 4);
@@ -72,21 +72,25 @@ TEST(PictureTarget, EmptyBufferGivesTheMinimumAndTheHighestSkipLevel)
     rc_fixture off;
     plan_first_picture(off);
     off.e->numbering.local_skipped.store(-2);
-    EXPECT_EQ(rc_target_lookahead(off.e, 0, -1000), minimum_target(off));
-    EXPECT_EQ(off.e->numbering.local_skipped.load(), -2);
+    const rc_target_result kept = rc_target_lookahead(*off.e->rc, off.target_input(), 0, -1000);
+    EXPECT_EQ(kept.target, minimum_target(off));
+    EXPECT_FALSE(kept.skip_raised);
+    EXPECT_FALSE(kept.abort);
 
     rc_fixture on;
     plan_first_picture(on);
-    rc_target_lookahead(on.e, 0, -1000);
-    EXPECT_EQ(on.e->numbering.local_skipped.load(), 4);
+    const rc_target_result raised = rc_target_lookahead(*on.e->rc, on.target_input(), 0, -1000);
+    EXPECT_TRUE(raised.skip_raised);
+    EXPECT_EQ(raised.skip_level, 4);
+    EXPECT_FALSE(raised.abort);
     EXPECT_EQ(on.e->rc->rc_requested, 1);  // R + 1 with no held pictures
 
     rc_fixture forbidden;
     plan_first_picture(forbidden);
     forbidden.e->numbering.local_skipped.store(-1);
-    rc_target_lookahead(forbidden.e, 0, -1000);
+    const rc_target_result stopped = rc_target_lookahead(*forbidden.e->rc, forbidden.target_input(), 0, -1000);
     EXPECT_TRUE(messages().has(messages().errors, "Attention: Encoder needs to skip frame 0. Abort."));
-    EXPECT_EQ(forbidden.e->abort_flag.load(), 1u);
+    EXPECT_TRUE(stopped.abort);
 }
 
 // The window of the first picture, its I statistics measured at a scale.
@@ -94,7 +98,7 @@ std::vector<const plan_entry*> planned_window(rc_fixture& f, double intra_error)
 {
     plan_first_picture(f);
     f.e->rc->methods.store_stats(*f.e->rc, {coding_view_of(f.e), f.motion_sums()}, 0, 0, intra_error, intra_error, 0.0, 0.0, 1);
-    rc_target_lookahead(f.e, 0, f.e->rc->vbv.vbv_fullness);
+    rc_target_lookahead(*f.e->rc, f.target_input(), 0, f.e->rc->vbv.vbv_fullness);
     v_content* vc = f.e->rc->content;
     plan_entry* list[PLAN_RING_SIZE + 1];
     const int32_t n = plan_coding_order(vc, list, plan_find_frame(vc, 0), vc->gop_start_frame,
@@ -139,7 +143,7 @@ TEST(PictureTarget, ModelQuantiserAboveTheLargestRealOneStillCodesThePicture)
     plan_first_picture(f);
     f.e->rc->methods.store_stats(*f.e->rc, {coding_view_of(f.e), f.motion_sums()}, 0, 0, 600000.0, 600000.0, 0.0, 0.0, 1);
     const int32_t L = minimum_target(f) * 2;
-    rc_target_lookahead(f.e, 0, L);
+    rc_target_lookahead(*f.e->rc, f.target_input(), 0, L);
     const plan_entry& e0 = f.e->rc->content->ring[plan_find_frame(f.e->rc->content, 0)];
     ASSERT_GT(rc_curve_g(rc_window_curve(f.e->geometry.mb_count, double(L / 396), e0.complexity)), 60.0) << "beyond the skip thresholds";
     EXPECT_EQ(f.e->numbering.local_skipped.load(), 0);
@@ -153,14 +157,14 @@ TEST(PictureTarget, VbvMarginAndMinimum)
     plan_first_picture(plain);
     plan_first_picture(margin);
     const int32_t L = plain.e->rc->vbv.vbv_fullness;
-    const int32_t t0 = rc_target_lookahead(plain.e, 0, L);
-    const int32_t t1 = rc_target_lookahead(margin.e, 0, L);
+    const int32_t t0 = rc_target_lookahead(*plain.e->rc, plain.target_input(), 0, L).target;
+    const int32_t t1 = rc_target_lookahead(*margin.e->rc, margin.target_input(), 0, L).target;
     EXPECT_EQ(t1, t0 - (10 * t0) / 100);
 
     rc_fixture tiny;
     tiny.e->settings.vbv_margin = 99;
     plan_first_picture(tiny);
-    EXPECT_EQ(rc_target_lookahead(tiny.e, 0, L), minimum_target(tiny));
+    EXPECT_EQ(rc_target_lookahead(*tiny.e->rc, tiny.target_input(), 0, L).target, minimum_target(tiny));
 }
 
 TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
@@ -172,7 +176,7 @@ TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
     f.e->settings.vbv_size = 112;
     plan_first_picture(f);
     const int32_t limit = f.e->rc->vbv.vbv_limit;
-    const int32_t T = rc_target_lookahead(f.e, 0, limit);
+    const int32_t T = rc_target_lookahead(*f.e->rc, f.target_input(), 0, limit).target;
     EXPECT_GT(T, f.e->rc->vbv.picture_budget);
 
     rc_fixture vbr;
@@ -180,7 +184,7 @@ TEST(PictureTarget, CbrPicturesThatWouldOverflowGetMoreBits)
     vbr.e->sequence.bit_rate_in_use = vbr.e->sequence.max_rate = 4000000;
     vbr.e->settings.vbv_size = 112;
     plan_first_picture(vbr);
-    EXPECT_LT(rc_target_lookahead(vbr.e, 0, limit), T);
+    EXPECT_LT(rc_target_lookahead(*vbr.e->rc, vbr.target_input(), 0, limit).target, T);
 }
 
 TEST(PictureTarget, WindowThatCannotKeepTheBufferAboveEmpty)
@@ -188,7 +192,7 @@ TEST(PictureTarget, WindowThatCannotKeepTheBufferAboveEmpty)
     rc_fixture f;
     plan_first_picture(f);
     f.e->numbering.local_skipped.store(-2);
-    const int32_t T = rc_target_lookahead(f.e, 0, -5000000);
+    const int32_t T = rc_target_lookahead(*f.e->rc, f.target_input(), 0, -5000000).target;
     EXPECT_TRUE(messages().has(messages().infos, "can't maintain vbv-integrity on frame: 0"));
     EXPECT_EQ(T, minimum_target(f));
 }
@@ -204,7 +208,7 @@ TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
     one.e->sequence.bit_rate_in_use = one.e->sequence.max_rate = 150000;
     plan_first_picture(one);
     EXPECT_EQ(one.e->rc->content->window, 1);
-    const int32_t T = rc_target_lookahead(one.e, 0, one.e->rc->vbv.vbv_fullness);
+    const int32_t T = rc_target_lookahead(*one.e->rc, one.target_input(), 0, one.e->rc->vbv.vbv_fullness).target;
     EXPECT_GE(T, minimum_target(one));
     EXPECT_LE(T, one.e->rc->vbv.vbv_limit);
 
@@ -213,7 +217,7 @@ TEST(PictureTarget, OnePictureWindowsAndZeroRatesStayFinite)
     cqt.e->settings.rc_mode = RC_MODE_CQT;
     cqt.e->sequence.bit_rate_in_use = cqt.e->sequence.max_rate = 0;
     plan_first_picture(cqt);
-    const int32_t t = rc_target_lookahead(cqt.e, 0, cqt.e->rc->vbv.vbv_fullness);
+    const int32_t t = rc_target_lookahead(*cqt.e->rc, cqt.target_input(), 0, cqt.e->rc->vbv.vbv_fullness).target;
     EXPECT_EQ(cqt.e->rc->vbv.current_rate, 0u);
     EXPECT_EQ(t, minimum_target(cqt));
 }
@@ -254,7 +258,7 @@ TEST(PictureTarget, VbrRateFollowsComplexityAndTheSurplus)
         f.e->rc->picture.rate_avg_num = 100.0;
         f.e->rc->picture.rate_avg_den = 1.0;
         f.e->rc->vbv.bit_surplus = int64_t(c.budgets * 60000.0);
-        const double rate = rc_rate_average(f.e, c.complexity);
+        const double rate = rc_rate_average(*f.e->rc, coding_view_of(f.e), c.complexity);
         EXPECT_GE(rate, c.lowest);
         EXPECT_LE(rate, c.highest);
     }
@@ -267,21 +271,23 @@ TEST(PictureTarget, VbvRequestAMovesBitsTowardTheRequestedLevel)
     plan_first_picture(asked);
     const int32_t L = base.e->rc->vbv.vbv_fullness;
     // A first call plans the levels of the window.
-    rc_target_lookahead(base.e, 0, L);
-    rc_target_lookahead(asked.e, 0, L);
-    const int32_t t0 = rc_target_lookahead(base.e, 0, L);
+    rc_target_lookahead(*base.e->rc, base.target_input(), 0, L);
+    rc_target_lookahead(*asked.e->rc, asked.target_input(), 0, L);
+    const int32_t t0 = rc_target_lookahead(*base.e->rc, base.target_input(), 0, L).target;
     // The level after two pictures should be near empty: spend more now.
     asked.e->pipeline.vbv_requests[0] = {3, uint32_t(asked.e->settings.vbv_size * 16384 - 1000)};
-    const int32_t t1 = rc_target_lookahead(asked.e, 0, L);
-    EXPECT_GT(t1, t0);
-    EXPECT_EQ(asked.e->pipeline.vbv_requests[0].count, 2u);
+    const rc_target_result r1 = rc_target_lookahead(*asked.e->rc, asked.target_input(), 0, L);
+    EXPECT_GT(r1.target, t0);
+    EXPECT_EQ(r1.vbv_requests[0].count, 2u);
+    EXPECT_EQ(r1.vbv_requests[0].value, asked.e->pipeline.vbv_requests[0].value);
+    EXPECT_EQ(r1.vbv_requests[1].count, 0u);
 }
 
 TEST(PictureTarget, WeightsAreCorrectedOnlyForTypesInTheWindow)
 {
     rc_fixture f;
     f.start();
-    rc_reaction_init(f.e);
+    rc_reaction_init(*f.e->rc, coding_view_of(f.e));
     std::vector<plan_entry> entries(6);
     std::vector<plan_entry*> list;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -291,7 +297,7 @@ TEST(PictureTarget, WeightsAreCorrectedOnlyForTypesInTheWindow)
         list.push_back(&entries[i]);
     }
     double w[3] = {1.0, 1.0 / 1.05, 0.75};
-    const int32_t first = plan_allocate_window(f.e, list.data(), 6, 6 * 46000.0, w);
+    const int32_t first = plan_allocate_window(*f.e->rc, coding_view_of(f.e), list.data(), 6, 6 * 46000.0, w);
     EXPECT_EQ(first, entries[0].target);
     EXPECT_EQ(w[2], 0.75);           // no B picture, no B correction
     EXPECT_EQ(w[1], 1.0 / 1.05);     // the P weight never changes

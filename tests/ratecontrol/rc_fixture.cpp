@@ -147,7 +147,13 @@ void rc_fixture::start(uint32_t segment_start)
     rc_init_sequence(*e->rc, {e->settings, e->sequence, e->pipeline.mb_records, e->geometry.mb_count,
                               e->picture.frames_coded, {e->err_printf, e->wrn_printf, e->inf_printf}});
     if (!e->rc->content) e->rc->content = v_content_new(e->malloc_fn, e->free_fn);
-    rc_reset(e, segment_start);
+    e->pass_mode = rc_reset(*e->rc, {coding_view_of(e), e->multipass_object, e->pass_mode}, segment_start).pass_mode;
+}
+
+rc_target_input rc_fixture::target_input() const
+{
+    const vbv_request_copy* r = e->pipeline.vbv_requests;
+    return {coding_view_of(e), {{r[0].count, r[0].value}, {r[1].count, r[1].value}}};
 }
 
 std::vector<plan_slot> rc_fixture::queued_from(uint32_t position) const

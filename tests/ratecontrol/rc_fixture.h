@@ -61,6 +61,9 @@ struct rc_fixture {
     void add_frame(uint32_t position);
     // The planner's choice, with what the pipeline keeps of it applied.
     int32_t next_picture(plan_output* out, int32_t count, uint32_t final);
+    // What the pipeline hands picture_target: the coding view and the host's
+    // VBV requests as the encoder holds them.
+    rc_target_input target_input() const;
     double vbv_time_step();
     void calc_vbv_delay();
     void vbv_target();
