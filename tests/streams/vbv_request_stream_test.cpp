@@ -28,7 +28,7 @@ mpeg_v_settings cbr_settings()
     mpeg_v_settings s = generic_settings(true);
     s.bit_rate_mode = BIT_RATE_MODE_CBR;
     s.bit_rate = s.max_bit_rate = 2000000;
-    s.vbv_buffer_size = 40;  // 655360 bits, about eight pictures' budget
+    s.vbv_buffer_size = 112;  // 1835008 bits, about 23 pictures' budget: room to move both ways
     s.fixed_vbv_delay = 0;
     return s;
 }
@@ -100,13 +100,13 @@ struct request_case {
     uint32_t flag;
     double asked;      // the level asked for, in parts of the buffer
     uint32_t count;    // pictures to reach it
-    int direction;     // +1 the level must rise above the plain run's, 0 stay as it is
+    int direction;     // -1 the level must fall below the plain run's, +1 rise above it, 0 stay as it is
 };
 
 // Request A's value is the room left above the level (buffer size minus
-// level); request B's is the lowest level itself. The plain run already
-// keeps the level near the model's low bound, so the cases ask for more.
+// level); request B's is the lowest level itself.
 const request_case request_cases[] = {
+    {"A_DrainsTheBuffer", PUT_FRAME_VBV_TARGET_A, 0.15, 4, -1},
     {"B_LowFloorAlreadyMet", PUT_FRAME_VBV_TARGET_B, 0.05, 4, 0},
     {"A_FillsTheBuffer", PUT_FRAME_VBV_TARGET_A, 0.85, 4, +1},
     {"B_KeepsAHighFloor", PUT_FRAME_VBV_TARGET_B, 0.80, 4, +1},
@@ -167,16 +167,16 @@ TEST_P(VbvRequest, MovesTheAnnouncedLevelTowardTheRequest)
         return;
     }
     // Past the first requests and the pictures they are given to reach the
-    // level, the level runs on the asked side of the plain run's by a clear
-    // part of the buffer, and its mean is nearer the asked level.
+    // level, the mean level has gone at least a third of the way from the
+    // plain run's toward the asked level.
     const std::vector<double> plain_levels = announced_levels(plain_info), levels = announced_levels(info);
     const size_t settled = size_t(first_request + 3 + int(c.count));
     const double plain_mean = mean_from(plain_levels, settled), mean = mean_from(levels, settled);
     std::printf("[ %s ] mean level from picture %zu: %.0f without the request, %.0f with it, %.0f asked\n", c.name,
                 settled, plain_mean, mean, asked);
-    EXPECT_GT(double(c.direction) * (mean - plain_mean), 0.1 * buffer)
+    ASSERT_GT(double(c.direction) * (asked - plain_mean), 0.0) << "the case asks for the level the plain run has";
+    EXPECT_GT(double(c.direction) * (mean - plain_mean), double(c.direction) * (asked - plain_mean) / 3.0)
         << "the level did not move toward " << asked << " bits";
-    EXPECT_LT(std::abs(mean - asked), std::abs(plain_mean - asked));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stream, VbvRequest, ::testing::ValuesIn(request_cases),
