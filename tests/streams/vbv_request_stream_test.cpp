@@ -60,7 +60,7 @@ request_run encode_with_request(const mpeg_v_settings& settings_in, uint32_t fla
     scene.height = h;
     for (int i = 0; i < pictures && status == 0; ++i) {
         const std::vector<uint8_t> picture = moving_picture(scene, i);
-        // Each put reads its own copy: the library may keep the pointer until the picture is coded.
+        // The put reads the record before it returns; the request travels with the picture.
         vbv_target_request copy = request;
         void* options[1] = {&copy};
         const bool asks = flag != 0 && i >= first_request;
