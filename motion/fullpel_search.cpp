@@ -2,6 +2,7 @@
 // and walk plane, with the flat test and pre-screen where they have them,
 // then their local refinement or a final measure on the reconstructed plane.
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "motion/block_search.h"
@@ -80,7 +81,7 @@ struct walk_visitor {
     bool at_once;       // dense: measured and offered as visited
     int32_t kept;
     int64_t offsets[CAPACITY];
-    int32_t xs[CAPACITY], ys[CAPACITY];
+    int32_t places[CAPACITY];  // y * 65536 + x: one store per position
     uint32_t sads[CAPACITY];
 
     walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
@@ -154,7 +155,11 @@ struct walk_visitor {
         // the compiler then branches on the pass to load it only there.
         const int32_t floor = bound0, key = mean_key;
         const int64_t below = stride;
-        for (int32_t i = 0; i < n; ++i, x += dx, y += dy, at += step) {
+        // Positions lie well within 16 bits either way, so a place and its
+        // step add as one word.
+        int32_t place = y * 65536 + x;
+        const int32_t place_step = dy * 65536 + dx;
+        for (int32_t i = 0; i < n; ++i, place += place_step, at += step) {
             int32_t pass = 1;
             if constexpr (SCREENED) {
                 // prescreen_passes without its branch, the bound in a register
@@ -165,8 +170,7 @@ struct walk_visitor {
                 r = pass ? lowered : r;
             }
             offsets[k] = at;
-            xs[k] = x;
-            ys[k] = y;
+            places[k] = place;
             k += pass;
         }
         kept = k;
@@ -177,7 +181,19 @@ struct walk_visitor {
     {
         if (DENSE && at_once) return;  // offered as visited
         walk_sads(walk_plane, offsets, kept, request, sads);
-        for (int32_t i = 0; i < kept; ++i) state->offer(xs[i], ys[i], static_cast<int32_t>(sads[i]));
+        // Offered one by one in walking order, the SADs below the limit that
+        // are accepted are the running minima, each strictly below the one
+        // before: the last accepted is the first of the ring's smallest SADs.
+        // So a minimum over the batch (which vectorizes) and a scan for its
+        // first place leave the same state as the offers would.
+        uint32_t low = UINT32_MAX;
+        for (int32_t i = 0; i < kept; ++i) low = std::min(low, sads[i]);
+        if (static_cast<int64_t>(low) < state->limit) {
+            int32_t i = 0;
+            while (sads[i] != low) ++i;
+            const int32_t x = static_cast<int16_t>(places[i] & 0xffff);
+            state->offer(x, (places[i] - x) / 65536, static_cast<int32_t>(low));
+        }
         kept = 0;
     }
 };
