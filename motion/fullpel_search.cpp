@@ -273,7 +273,8 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
         return measure(sad, request, recon, stride, state.best_x, state.best_y, SEARCH_NO_SAD);
     } else {
         stage_context s{sad,          &request,     recon,         stride, window, screened ? &screen : nullptr,
-                        state.best_x, state.best_y, state.best_sad};
+                        state.best_x, state.best_y, state.best_sad,
+                        SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8};
         if constexpr (T.walks_source)
             s.best_sad = measure(sad, request, recon, stride, state.best_x, state.best_y, SEARCH_NO_SAD);
         if constexpr (T.finish == after_walk::diagonal_axial2_box) stage_diagonal(s);

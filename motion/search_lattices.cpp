@@ -34,6 +34,36 @@ void stage_diagonal(stage_context& s)
 void stage_axial(stage_context& s, int32_t step)
 {
     const int32_t cx = s.best_x, cy = s.best_y;
+    if (s.box_sads) {
+        // The four positions do not depend on what the SADs give, nor does
+        // the pre-screen's running bound: screen them in order, measure the
+        // ones that pass in one batch, then take them in the same order.
+        const int32_t at[4][2] = {{cx - step, cy}, {cx + step, cy}, {cx, cy - step}, {cx, cy + step}};
+        int64_t offsets[4];
+        int32_t which[4];
+        int32_t n = 0;
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t x = at[i][0], y = at[i][1];
+            if (!s.window.contains(x, y)) continue;
+            if (s.prescreen && !s.prescreen->passes(x, y)) continue;
+            offsets[n] = static_cast<int64_t>(y) * s.stride + x;
+            which[n] = i;
+            ++n;
+        }
+        if (n == 0) return;
+        uint32_t sads[4];
+        s.box_sads(s.recon, offsets, n, s.request, sads);
+        for (int32_t k = 0; k < n; ++k) {
+            const int32_t sad = static_cast<int32_t>(sads[k]);
+            if (sad >= s.best_sad) continue;
+            s.best_sad = sad;
+            // A win along the line moves only x; one along the column moves
+            // both back to the column.
+            s.best_x = at[which[k]][0];
+            if (which[k] >= 2) s.best_y = at[which[k]][1];
+        }
+        return;
+    }
     if (stage_try(s, cx - step, cy, true)) s.best_x = cx - step;
     if (stage_try(s, cx + step, cy, true)) s.best_x = cx + step;
     for (const int32_t dy : {-step, step})
@@ -56,6 +86,32 @@ void stage_box(stage_context& s, int32_t cx, int32_t cy, bool full_box)
     }
     // The best position's own SAD, once measured, cannot beat itself.
     const bool best_known = s.best_sad < SEARCH_NO_SAD;
+    if (s.box_sads) {
+        // The same positions in the same order, measured in one batch: each
+        // is still taken only below the best of its moment.
+        int64_t offsets[9];
+        int32_t xs[9], ys[9];
+        int32_t n = 0;
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x) {
+                if ((best_known && x == bx && y == by) || !s.window.contains(x, y)) continue;
+                offsets[n] = static_cast<int64_t>(y) * s.stride + x;
+                xs[n] = x;
+                ys[n] = y;
+                ++n;
+            }
+        if (n == 0) return;
+        uint32_t sads[9];
+        s.box_sads(s.recon, offsets, n, s.request, sads);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t sad = static_cast<int32_t>(sads[i]);
+            if (sad >= s.best_sad) continue;
+            s.best_sad = sad;
+            s.best_x = xs[i];
+            s.best_y = ys[i];
+        }
+        return;
+    }
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
             if (!(best_known && x == bx && y == by) && stage_try(s, x, y, false)) {

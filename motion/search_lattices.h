@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernels/kernel_table.h"
+#include "kernels/sad.h"
 #include "motion/search_walk.h"
 
 // Deviation measures of the current block, from its pixel sum.
@@ -55,6 +56,10 @@ struct stage_context {
     search_window window;
     mean_prescreen* prescreen;  // null for the members without one
     int32_t best_x, best_y, best_sad;
+    // Whole SADs of the axial and box stages' positions in one call, on the
+    // same plane and request; they decide as sad does. Null: those stages
+    // measure one by one.
+    sad_batch_fn box_sads;
 };
 
 // Measures (x, y) (pre-screened when asked and possible); true when its SAD
