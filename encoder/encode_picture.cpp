@@ -11,6 +11,7 @@
 #include "encoder/stream_headers.h"
 #include "encoder/pre_encoded.h"
 #include "encoder/motion_driver.h"
+#include "encoder/rc_inputs.h"
 #include "encoder/video_encoder.h"
 #include "records/mb_info.h"
 #include "motion/motion_estimation.h"
@@ -129,9 +130,7 @@ uint32_t encode_picture(video_encoder* e, uint8_t** pred_planes, mb_info* record
         const double mbs = e->geometry.mb_count > 0 ? e->geometry.mb_count : 1;
         auto store_stats = [&](uint32_t permission) {
             const int64_t* m = e->motion.me_stats;
-            const rc_stats_input in{coding_view_of(e),
-                                    {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY],
-                                     m[ME_STAT_ONE_DIRECTION_ACTIVITY], m[ME_STAT_BIDIRECTIONAL_ACTIVITY]}};
+            const rc_stats_input in{coding_view_of(e), motion_sums_of(e)};
             return rc_methods_of(e->rc).store_stats(
                 *e->rc, in, slot->frame, permission, double(m[ME_STAT_INTRA_MEASURE]) / mbs,
                 double(m[ME_STAT_INTRA_ACTIVITY]) / mbs, double(m[ME_STAT_ONE_DIRECTION_ACTIVITY]) / mbs,

@@ -1,35 +1,30 @@
 #include "encoder/rc_picture_steps.h"
 
 #include "bitstream/bit_writer.h"
+#include "encoder/rc_inputs.h"
 #include "encoder/video_encoder.h"
 #include "ratecontrol/rate_control.h"
 
 namespace {
 
-uint64_t bit_count(const video_encoder* e) { return e->active_writer ? e->active_writer->bit_count : 0; }
-
 rc_picture_input picture_input(const video_encoder* e)
 {
-    const int64_t* m = e->motion.me_stats;
-    return {coding_view_of(e), e->pipeline.mb_records, bit_count(e),
-            {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY], m[ME_STAT_ONE_DIRECTION_ACTIVITY],
-             m[ME_STAT_BIDIRECTIONAL_ACTIVITY]}};
+    return {coding_view_of(e), e->pipeline.mb_records, writer_bit_count(e), motion_sums_of(e)};
 }
 
-int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
 }  // namespace
 
 void rc_init_picture(video_encoder* e) { rc_init_picture(*e->rc, picture_input(e)); }
 
-void rc_copy_picture(video_encoder* e) { rc_copy_picture(*e->rc, coding_view_of(e), bit_count(e)); }
+void rc_copy_picture(video_encoder* e) { rc_copy_picture(*e->rc, coding_view_of(e), writer_bit_count(e)); }
 
 int32_t rc_mb_quant(video_encoder* e, int32_t mb_index) { return rc_mb_quant(*e->rc, picture_input(e), mb_index); }
 
 void rc_update_complexity(video_encoder* e)
 {
     const rc_complexity_report report = rc_update_complexity(*e->rc, coding_view_of(e));
-    for (int k : {type_index(e->picture.picture_coding_type), 3}) {
+    for (int k : {picture_type_index(e->picture.picture_coding_type), 3}) {
         type_report_entry& r = e->pipeline.type_report[k];
         r.rc_count += 1;
         r.d_sum += report.d;

@@ -20,7 +20,6 @@ constexpr double OVERHEAD_BITS[3] = {0.0, 8.0, 12.0};  // per macroblock, I, P, 
 // an eighth of the asked rate per window.
 constexpr double SURPLUS_FACTOR_FLOOR = 0.125;
 
-int type_index(uint32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
 char type_letter(uint32_t type) { return type == 1 ? 'I' : type == 2 ? 'P' : type == 3 ? 'B' : '?'; }
 
@@ -201,17 +200,17 @@ int32_t plan_allocate_window(const rc_state& rc, const coding_view& view, plan_e
     const double B = budget > reserve ? budget - reserve : budget;
 
     int32_t count[3] = {0, 0, 0};
-    for (int32_t i = 0; i < n; ++i) ++count[type_index(list[i]->type)];
+    for (int32_t i = 0; i < n; ++i) ++count[picture_type_index(int32_t(list[i]->type))];
     const bool has_i = count[0] > 0, has_p = count[1] > 0, has_b = count[2] > 0;
 
     for (int pass = 1; pass <= 5; ++pass) {
         int64_t W = 0;
         for (int32_t i = 0; i < n; ++i)
-            W = rc_trunc_i64(double(W) + w[type_index(list[i]->type)] * list[i]->complexity);
+            W = rc_trunc_i64(double(W) + w[picture_type_index(int32_t(list[i]->type))] * list[i]->complexity);
         double Q[3] = {0.0, 0.0, 0.0};
         for (int32_t i = 0; i < n; ++i) {
             plan_entry& p = *list[i];
-            const int t = type_index(p.type);
+            const int t = picture_type_index(int32_t(p.type));
             p.target = rc_trunc_i32(rc_div(B * w[t] * p.complexity, double(W)));
             const double q = rc_window_curve(mb_count, double(mb_count ? p.target / mb_count : 0), p.complexity);
             Q[t] += q * model[t].d0;
@@ -278,7 +277,7 @@ int32_t plan_window_complexities(rc_state& rc_record, const coding_view& view, u
     e0.vbv_level = L;
     for (int32_t i = 0; i < n; ++i) {
         plan_entry& p = *list[i];
-        const int t = type_index(p.type);
+        const int t = picture_type_index(int32_t(p.type));
         if (t == 0) {
             p.x[0] = p.stat;
             p.x[1] = p.x[2] = 0.0;
@@ -400,7 +399,7 @@ void repair_underflow(const rc_state& rc, const coding_view& view, plan_entry** 
         int32_t n_t[3] = {0, 0, 0};
         double s_t[3] = {0.0, 0.0, 0.0};
         for (int32_t i = 0; i <= u.position; ++i) {
-            const int t = type_index(list[i]->type);
+            const int t = picture_type_index(int32_t(list[i]->type));
             ++n_t[t];
             s_t[t] += list[i]->target;
         }
@@ -415,7 +414,7 @@ void repair_underflow(const rc_state& rc, const coding_view& view, plan_entry** 
         }
         const double D = w[0] * s_t[0] + w[1] * s_t[1] + w[2] * s_t[2];
         for (int32_t i = 0; i <= u.position; ++i) {
-            const int t = type_index(list[i]->type);
+            const int t = picture_type_index(int32_t(list[i]->type));
             list[i]->target -= rc_trunc_i32(rc_div(U * rc_div(w[t] * s_t[t], D), double(n_t[t])));
         }
         simulate_levels(list, n, per, vbv.vbv_limit);
@@ -565,7 +564,7 @@ rc_target_result rc_target_lookahead(rc_state& rc_record, const rc_target_input&
     e0.target = T;
 
     // 18. The quantiser this target implies.
-    const int t0 = type_index(e0.type);
+    const int t0 = picture_type_index(int32_t(e0.type));
     double q = rc_window_curve(mb_count, double(std::max(mb_count ? T / mb_count : 0, 8)), e0.complexity) * rc.model[t0].d0;
     if (e0.complexity != 0.0 && L < 0) q = 255.0;
 

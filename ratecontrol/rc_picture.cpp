@@ -12,7 +12,6 @@
 
 namespace {
 
-int type_index(int32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 
 constexpr double D0_MIN = 0.3, D0_MAX = 3.0;  // the range of the correction after each picture
 // d0_from_picture after the first picture of the type set d0 from its own
@@ -97,7 +96,7 @@ void rc_init_picture(rc_state& rc_record, const rc_picture_input& in)
     rc.type_factor = type == 1 ? 1.3 : 2.5;
     const double T = rc.target_bits;
     const double q0 = rc_model_curve(mb_count, uint32_t(type), rc_div(T, mb_count), rc.picture_complexity);
-    type_model& model = rc.model[type_index(type)];
+    type_model& model = rc.model[picture_type_index(type)];
     if (model.d0_from_picture == 1 && v.settings->rc_mode != RC_MODE_CQT && v.settings->rc_mode != RC_MODE_CQT_STRICT) {
         model.d0 = first_picture_d0(rc_record, in, q0);
         model.d0_from_picture = D0_AWAITS_FIRST_MEASURE;
@@ -121,7 +120,7 @@ rc_complexity_report rc_update_complexity(rc_state& rc_record, const coding_view
 {
     rc_picture_state& rc = rc_record.picture;
     const int32_t type = v.picture->picture_coding_type;
-    type_model& model = rc.model[type_index(type)];
+    type_model& model = rc.model[picture_type_index(type)];
     double d = model.d0;
     // A copy's few bits say nothing about the type's model.
     if (v.numbering->copy_direction == 0 && !rc.coded_as_copy) {

@@ -24,7 +24,6 @@ constexpr int32_t BINS = 1024;
 constexpr uint32_t RECORD_BYTES = 48;
 constexpr uint32_t MULTIPASS_FAILED = 0xFFFFFFFFu;
 
-int type_index(uint32_t type) { return type == 2 ? 1 : type == 3 ? 2 : 0; }
 bool is_anchor(uint32_t type) { return type != 3; }
 
 uint32_t mp(buffstream* m, uint32_t stream, uint32_t command, void* info = nullptr, uint32_t size = 0)
@@ -265,7 +264,7 @@ uint32_t pass_analyse(rc_state& rc, const rc_pass_view& in)
     mp(m, 1, MULTIPASS_OPEN_READ);
     pass_record r{};
     while (read_record(m, 1, r)) {
-        const int t = type_index(r.type);
+        const int t = picture_type_index(int32_t(r.type));
         ++tables->bits_hist[std::min<uint32_t>(r.bits_per_mb, BINS - 1)];
         bits_sum += r.bits_per_mb;
         const double c = record_complexity(model[t], r.type, r);
@@ -341,7 +340,7 @@ uint32_t pass_analyse(rc_state& rc, const rc_pass_view& in)
             list[size_t(j)] = {1, rc_trunc_i32(average_bits), 0, 0};
             continue;
         }
-        const int t = type_index(r.type);
+        const int t = picture_type_index(int32_t(r.type));
         double Q = 0.0;
         for (int32_t i = 0; i < BINS; ++i)
             Q += tables->type_hist[0][i] * tables->bits_table[0][i] + tables->type_hist[1][i] * tables->bits_table[1][i] +
@@ -478,7 +477,7 @@ rc_target_result rc_target_pass2(rc_state& rc, const rc_target_input& in, uint32
     corr = std::max<int64_t>(corr, -(int64_t(planned) >> 1));
     int64_t T = std::min<int64_t>(int64_t(planned) + corr, (13 * int64_t(L)) >> 4);
     T = std::max<int64_t>(T, 7 * int64_t(in.view.geometry->mb_count));
-    const type_model& m = rc.picture.model[type_index(p.type)];
+    const type_model& m = rc.picture.model[picture_type_index(int32_t(p.type))];
     rc.picture.picture_complexity = rc_trunc_i32(std::sqrt(m.c0 * p.x[0] + 1.0 + m.c1 * p.x[1] + m.c2 * p.x[2]));
     return {int32_t(std::min<int64_t>(T, INT32_MAX)), {in.vbv_requests[0], in.vbv_requests[1]}, false, 0, false};
 }

@@ -15,6 +15,10 @@ enum : int32_t {
     PICTURE_B_BACKWARD_ONLY = 5,  // me_coding_type of a B picture before a closed GOP's I picture
 };
 
+// Index of a picture type in tables kept per type: I (and anything else) 0,
+// P 1, B 2.
+inline constexpr int picture_type_index(int32_t type) { return type == PICTURE_P ? 1 : type == PICTURE_B ? 2 : 0; }
+
 // picture_structure
 enum : int32_t {
     PICTURE_TOP_FIELD = 1,

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 
+#include "encoder/rc_inputs.h"
+
 namespace rc_test {
 namespace {
 
@@ -183,12 +185,7 @@ void rc_fixture::add_frame(uint32_t position)
     if (added.new_display_offset) e->numbering.display_offset = added.display_offset;
 }
 
-rc_motion_sums rc_fixture::motion_sums() const
-{
-    const int64_t* m = e->motion.me_stats;
-    return {m[ME_STAT_INTRA_MEASURE], m[ME_STAT_INTRA_ACTIVITY], m[ME_STAT_ONE_DIRECTION_ACTIVITY],
-            m[ME_STAT_BIDIRECTIONAL_ACTIVITY]};
-}
+rc_motion_sums rc_fixture::motion_sums() const { return motion_sums_of(e); }
 
 double rc_fixture::vbv_time_step() { return ::vbv_time_step(*e->rc, coding_view_of(e)); }
 
