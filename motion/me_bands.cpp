@@ -1,13 +1,15 @@
-// The banded search on the context's crew. Every row of every band is a task
-// of one job: a row follows the row above it in its band as a wavefront, and
-// the bands' longest rows are handed out first, so that the threads share the
-// work however it falls among the bands. With threads to share
-// them, the macroblocks' coding fronts are made in the same job. A row's
-// analysis, search and predictions are tasks of their own, so that the
-// longest searches carry nothing else. And the box means of the mean
-// planes, in strips of rows.
+// The banded search on the context's crew. With threads to share it, the
+// rows of every band run as a wavefront: a row's search follows the row
+// above it in its band, and every thread takes whichever stage of a row
+// (analysis, search, predictions with the coding fronts) can go on, the
+// searches first and the bands' longest rows first, so that the threads
+// share the work however it falls among the bands and rows, and no thread
+// waits for one row while another could go on. Without threads the bands
+// run one after the other. And the box means of the mean planes, in strips
+// of rows.
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "kernels/block_measures.h"
 #include "kernels/kernel_table.h"
@@ -27,14 +29,16 @@ int32_t range_measure(int32_t v) { return v >= 0 ? v : -v - 1; }
 
 void raise(int32_t& maximum, int32_t v) { maximum = std::max(maximum, range_measure(v)); }
 
-// A row waits for the row above to be this many macroblocks further on
-// before it sleeps, so that it is not woken at every macroblock.
-constexpr int32_t WAVEFRONT_SLACK = 8;
+// The three stages of a row while the rows run as a wavefront. A row's
+// search waits for its analysis and for the row above it; its predictions
+// wait for its search.
+enum class row_stage : int32_t { search, analysis, prediction };
+constexpr int32_t ROW_STAGES = 3;
 
-// The waiters on a row's search progress: the search of the row below it,
-// and the row's predictions; on its analysis progress, its search.
-constexpr int32_t WAITER_SEARCH = 0;
-constexpr int32_t WAITER_PREDICTION = 1;
+// Macroblocks an analysis or prediction run takes before its thread looks
+// again for a search that has become ready: the searches are the long work
+// that the others wait for.
+constexpr int32_t SIDE_RUN_MBS = 8;
 
 // What one run over some rows adds to its band.
 struct row_results {
@@ -151,85 +155,175 @@ int32_t type_slot(const me_context& c)
     return type == PICTURE_P ? 1 : type == PICTURE_B ? 2 : 0;
 }
 
-// Row i of band as three tasks of the wavefront: the analysis, which runs
-// ahead of the search; the search, every macroblock of which waits for its
-// analysis and for the row above to have searched its upper-right
-// neighbour; and the predictions with the coding fronts, which follow the
-// search.
-void run_analysis_row(me_band* band, int32_t i)
-{
-    const int32_t mb_width = band->context->view.geometry->mb_width;
-    const int32_t y = band->first_line + 16 * i;
-    for (int32_t c = 0; c < mb_width; ++c) {
-        analyse_part(band, 16 * c, y);
-        progress_publish(&band->analysed[i], c + 1);
-    }
-}
-
-void run_search_row(me_band* band, int32_t i)
-{
-    const int64_t start = monotonic_ns();
-    const int32_t mb_width = band->context->view.geometry->mb_width;
-    const int32_t y = band->first_line + 16 * i;
-    crew_progress* analysed = &band->analysed[i];
-    crew_progress* above = i > 0 ? &band->rows[i - 1] : nullptr;
-    crew_progress* own = &band->rows[i];
-    row_results results;
-    for (int32_t c = 0; c < mb_width; ++c) {
-        progress_await(analysed, c + 1, std::min(c + 1 + WAVEFRONT_SLACK, mb_width), WAITER_SEARCH);
-        if (above) {
-            const int32_t need = std::min(c + 2, mb_width);
-            progress_await(above, need, std::min(need + WAVEFRONT_SLACK, mb_width), WAITER_SEARCH);
-        }
-        search_part(band, 16 * c, y, &results);
-        progress_publish(own, c + 1);
-    }
-    add_results(band, results);
-    band->row_time[type_slot(*band->context)][i] = monotonic_ns() - start;
-}
-
-void run_prediction_row(me_band* band, int32_t i)
-{
-    const int32_t mb_width = band->context->view.geometry->mb_width;
-    const int32_t y = band->first_line + 16 * i;
-    crew_progress* searched = &band->rows[i];
-    for (int32_t c = 0; c < mb_width; ++c) {
-        progress_await(searched, c + 1, std::min(c + 1 + WAVEFRONT_SLACK, mb_width), WAITER_PREDICTION);
-        predict_part(band, 16 * c, y, band->make_fronts);
-    }
-}
-
-// A row as a wavefront task: its band and its index in the band.
+// A row as the wavefront sees it: its band and its index in the band.
 struct row_task {
     int16_t band;
     int16_t row;
 };
 
-// The tasks of one picture: with the wavefront, tasks 2 t and 2 t + 1 are
-// the analysis and the search of the row order[t], and task 2 rows + t its
-// predictions; without the wavefront, task t is band t.
+// What the wavefront keeps of a row besides its band's progress words:
+// which stages a thread is running, the predictions made, and the time its
+// search has taken so far. Only the thread that holds the search touches
+// search_ns.
+struct alignas(64) row_state {
+    std::atomic<uint8_t> held[ROW_STAGES];
+    std::atomic<int32_t> predicted;
+    int64_t search_ns;
+};
+
+// One picture's search. With the wavefront, every task runs the same loop:
+// it takes whichever stage of a row can go on, runs it as far as it can and
+// looks again, so that no thread waits for one row while another could go
+// on. Stages that can go on are taken searches first, and rows in the order
+// order_rows gives. Without the wavefront, task t is band t.
 struct band_job {
     me_band* bands;
     bool wavefront;
     int32_t rows;
+    int32_t mb_width;
+    int32_t type_slot;
+    std::atomic<int32_t> stages_left;  // row stages not yet finished
+    std::atomic<int32_t> loops;        // tasks whose loop has not ended
     row_task order[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
+    row_state state[ME_MAX_BANDS * ME_BAND_MAX_ROWS];
 };
+
+int32_t searched_of(const me_band* band, int32_t i) { return band->rows[i].done.load(std::memory_order_acquire); }
+int32_t analysed_of(const me_band* band, int32_t i)
+{
+    return band->analysed[i].done.load(std::memory_order_acquire);
+}
+
+// Whether the search of macroblock c of the band's row i may run: its
+// analysis is done, and the row above has searched its upper-right neighbour.
+bool search_ready(const me_band* band, int32_t i, int32_t c, int32_t mb_width)
+{
+    if (analysed_of(band, i) < c + 1) return false;
+    return i == 0 || searched_of(band, i - 1) >= std::min(c + 2, mb_width);
+}
+
+// The stage's end for the row: searched, analysed or predicted macroblocks.
+int32_t stage_done(const band_job& job, int32_t t, row_stage stage)
+{
+    const me_band* band = &job.bands[job.order[t].band];
+    const int32_t i = job.order[t].row;
+    switch (stage) {
+    case row_stage::search: return searched_of(band, i);
+    case row_stage::analysis: return analysed_of(band, i);
+    case row_stage::prediction: break;
+    }
+    return job.state[t].predicted.load(std::memory_order_acquire);
+}
+
+// Whether the stage can go on from macroblock c.
+bool stage_ready(const band_job& job, int32_t t, row_stage stage, int32_t c)
+{
+    const me_band* band = &job.bands[job.order[t].band];
+    const int32_t i = job.order[t].row;
+    switch (stage) {
+    case row_stage::search: return search_ready(band, i, c, job.mb_width);
+    case row_stage::analysis: return true;
+    case row_stage::prediction: break;
+    }
+    return searched_of(band, i) > c;
+}
+
+// Runs the stage of row order[t] from macroblock c while it can go on (a
+// side stage at most SIDE_RUN_MBS macroblocks); returns where it stopped.
+int32_t run_stage(band_job& job, int32_t t, row_stage stage, int32_t c)
+{
+    me_band* band = &job.bands[job.order[t].band];
+    const int32_t i = job.order[t].row;
+    const int32_t y = band->first_line + 16 * i;
+    const int32_t mb_width = job.mb_width;
+    row_state& state = job.state[t];
+    if (stage == row_stage::search) {
+        const int64_t start = monotonic_ns();
+        row_results results;
+        for (; c < mb_width && search_ready(band, i, c, mb_width); ++c) {
+            search_part(band, 16 * c, y, &results);
+            progress_publish(&band->rows[i], c + 1);
+        }
+        add_results(band, results);
+        state.search_ns += monotonic_ns() - start;
+        if (c == mb_width) band->row_time[job.type_slot][i] = state.search_ns;
+        return c;
+    }
+    const int32_t end = std::min(c + SIDE_RUN_MBS, mb_width);
+    if (stage == row_stage::analysis) {
+        for (; c < end; ++c) {
+            analyse_part(band, 16 * c, y);
+            progress_publish(&band->analysed[i], c + 1);
+        }
+        return c;
+    }
+    for (; c < end && searched_of(band, i) > c; ++c) {
+        predict_part(band, 16 * c, y, band->make_fronts);
+        state.predicted.store(c + 1, std::memory_order_release);
+    }
+    return c;
+}
+
+// Takes the stage of row order[t] if no thread holds it and it can go on,
+// and runs it; whether it did.
+bool try_stage(band_job& job, int32_t t, row_stage stage)
+{
+    int32_t c = stage_done(job, t, stage);
+    if (c >= job.mb_width || !stage_ready(job, t, stage, c)) return false;
+    std::atomic<uint8_t>& held = job.state[t].held[static_cast<int32_t>(stage)];
+    if (held.load(std::memory_order_relaxed) || held.exchange(1, std::memory_order_acquire)) return false;
+    // Looked at again under the hold: another thread may have run it meanwhile.
+    c = stage_done(job, t, stage);
+    const int32_t from = c;
+    if (c < job.mb_width) c = run_stage(job, t, stage, c);
+    if (c == job.mb_width && from < c) job.stages_left.fetch_sub(1, std::memory_order_acq_rel);
+    held.store(0, std::memory_order_release);
+    return c > from;
+}
+
+// Looks for a stage that can go on, searches first.
+bool take_some_work(band_job& job)
+{
+    for (const row_stage stage : {row_stage::search, row_stage::analysis, row_stage::prediction})
+        for (int32_t t = 0; t < job.rows; ++t)
+            if (try_stage(job, t, stage)) return true;
+    return false;
+}
+
+// How long a loop that finds nothing to do spins before it yields its
+// processor between looks (the stage it waits for is a few macroblocks away).
+constexpr int64_t IDLE_SPIN_NS = 20'000;
+
+void run_wavefront_loop(band_job& job)
+{
+    int64_t idle_since = -1;
+    while (job.stages_left.load(std::memory_order_acquire) > 0) {
+        if (take_some_work(job)) {
+            idle_since = -1;
+            continue;
+        }
+        // Each row stage runs on one thread at a time: a loop beyond the
+        // stages left can never be needed again in this picture.
+        int32_t loops = job.loops.load(std::memory_order_relaxed);
+        while (loops > job.stages_left.load(std::memory_order_acquire))
+            if (job.loops.compare_exchange_weak(loops, loops - 1, std::memory_order_relaxed)) return;
+        const int64_t now = monotonic_ns();
+        if (idle_since < 0) idle_since = now;
+        if (now - idle_since > IDLE_SPIN_NS)
+            std::this_thread::yield();
+        else
+            for (int round = 0; round < 16; ++round) crew_relax();
+    }
+    job.loops.fetch_sub(1, std::memory_order_relaxed);
+}
 
 void run_band_task(void* context, int32_t t)
 {
-    const band_job* job = static_cast<const band_job*>(context);
-    if (!job->wavefront) {
-        me_band_run(&job->bands[t]);
-        return;
-    }
-    const row_task& r = job->order[t < 2 * job->rows ? t / 2 : t - 2 * job->rows];
-    me_band* band = &job->bands[r.band];
-    if (t >= 2 * job->rows)
-        run_prediction_row(band, r.row);
-    else if (t % 2 == 0)
-        run_analysis_row(band, r.row);
+    band_job* job = static_cast<band_job*>(context);
+    if (job->wavefront)
+        run_wavefront_loop(*job);
     else
-        run_search_row(band, r.row);
+        me_band_run(&job->bands[t]);
 }
 
 // Orders the rows of the n bands by the longest search among them and the
@@ -395,9 +489,20 @@ void me_run_bands(motion_state& m, const me_context& c, uint8_t* const* pred_pla
     band_job job;
     job.bands = m.bands;
     job.wavefront = wavefront;
-    job.rows = wavefront ? order_rows(m.bands, n, type_slot(c), job.order) : 0;
+    job.mb_width = c.view.geometry->mb_width;
+    job.type_slot = type_slot(c);
+    job.rows = wavefront ? order_rows(m.bands, n, job.type_slot, job.order) : 0;
+    for (int32_t t = 0; t < job.rows; ++t) {
+        row_state& state = job.state[t];
+        for (std::atomic<uint8_t>& held : state.held) held.store(0, std::memory_order_relaxed);
+        state.predicted.store(0, std::memory_order_relaxed);
+        state.search_ns = 0;
+    }
+    const int32_t tasks = wavefront ? crew->thread_count + 1 : n;
+    job.stages_left.store(ROW_STAGES * job.rows, std::memory_order_relaxed);
+    job.loops.store(tasks, std::memory_order_relaxed);
     for (int32_t i = 0; i < n; ++i) m.bands[i].make_fronts = fronts;
-    crew_run(crew, run_band_task, &job, wavefront ? 3 * job.rows : n);
+    crew_run(crew, run_band_task, &job, tasks);
     if (fronts) c.fronts.end(c.fronts.user);
 
     int32_t result[4] = {0, 0, 0, 0};

@@ -106,6 +106,8 @@ void await_job(task_crew* crew, int32_t tasks)
 
 }  // namespace
 
+void crew_relax() { cpu_relax(); }
+
 int32_t crew_start(task_crew* crew, int32_t count, const os_memory* memory)
 {
     if (crew->thread_count > 0) return crew->thread_count;

@@ -34,6 +34,9 @@ struct task_crew {
     std::atomic<int32_t> caller_waiting;  // the caller sleeps until the job's last task ends
 };
 
+// A pause between two looks at a word another thread is to change.
+void crew_relax();
+
 // Starts count worker threads (at most CREW_MAX_THREADS); returns how many
 // could be started. A crew that is running is left as it is.
 int32_t crew_start(task_crew* crew, int32_t count, const os_memory* memory = nullptr);

@@ -205,7 +205,7 @@ TEST_P(WorkSharing, TheStreamDoesNotDependOnTheThreadsThatShareTheWork)
     const int64_t allocations = test_host::live_allocations();
     const std::vector<uint8_t> alone = encode_on_crew(GetParam(), 0);
     ASSERT_GT(alone.size(), 1000u);
-    for (int32_t threads : {2, 14}) EXPECT_EQ(encode_on_crew(GetParam(), threads), alone) << threads << " threads";
+    for (int32_t threads : {1, 2, 14}) EXPECT_EQ(encode_on_crew(GetParam(), threads), alone) << threads << " threads";
     EXPECT_EQ(test_host::live_allocations(), allocations);
 }
 
