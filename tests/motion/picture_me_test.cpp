@@ -17,6 +17,7 @@
 #include "motion/motion_estimation.h"
 #include "motion/motion_fixture.h"
 #include "motion/vector_range.h"
+#include "platform/task_crew.h"
 
 using namespace motion_test;
 
@@ -273,6 +274,53 @@ TEST(PictureMotionEstimation, BandsSplitTheRows)
     EXPECT_EQ(f.e()->motion.bands[2].end_line, 96);
     f.estimate(7, 7);
     EXPECT_TRUE(records_equal(first, f.records));
+}
+
+// With crew threads the rows of the bands run as a wavefront whose stages any
+// thread may take: the records, predictions, P summaries, sums and f_codes
+// are those of the bands one after the other, whatever the crew's size. The
+// picture's cost is uneven (busy motion above, a flat still part below), so
+// that the threads take the rows in a different order from picture to
+// picture; level 17 reads the upper-right neighbour's search.
+TEST(PictureMotionEstimation, TheWavefrontGivesWhatTheBandsGiveInTurn)
+{
+    struct outcome {
+        std::vector<mb_info> records;
+        std::vector<uint8_t> prediction;
+        std::vector<uint8_t> summaries;
+        std::vector<int64_t> stats;
+        std::vector<int32_t> f_codes;
+        bool operator==(const outcome& o) const
+        {
+            return records_equal(records, o.records) && prediction == o.prediction && summaries == o.summaries &&
+                   stats == o.stats && f_codes == o.f_codes;
+        }
+    };
+    const auto run = [](int32_t level, int32_t crew_threads) {
+        fixture f(320, 288, performance_of(level, true), true, 4);
+        if (crew_threads > 0) {
+            EXPECT_EQ(crew_start(&f.e()->pipeline.crew, crew_threads), crew_threads);
+        }
+        fill_translated(f.cur, f.fwd_rec, 9, -5);
+        for (int32_t y = 200; y < f.cur.height; ++y)
+            for (int32_t x = 0; x < f.cur.width; ++x) f.cur.at(0, x, y) = uint8_t(90 + (x / 64) * 8);
+        outcome o;
+        for (const int32_t type : {PICTURE_P, PICTURE_B, PICTURE_B}) {
+            f.set_picture(type, type == PICTURE_P ? 1 : 0);
+            f.estimate(15, 15, 15, 15);
+            o.records.insert(o.records.end(), f.records.begin(), f.records.end());
+            o.prediction.insert(o.prediction.end(), f.prediction.begin(), f.prediction.end());
+            const auto* summaries = reinterpret_cast<const uint8_t*>(f.p_records.data());
+            o.summaries.insert(o.summaries.end(), summaries, summaries + f.p_records.size() * sizeof(mb_P_info));
+            o.stats.insert(o.stats.end(), f.e()->motion.me_stats, std::end(f.e()->motion.me_stats));
+            o.f_codes.insert(o.f_codes.end(), f.e()->picture.picture_f_codes, f.e()->picture.picture_f_codes + 4);
+        }
+        return o;
+    };
+    for (const int32_t level : {16, 17}) {
+        const outcome alone = run(level, 0);
+        for (const int32_t threads : {1, 3, 9}) EXPECT_TRUE(run(level, threads) == alone) << level << ", " << threads;
+    }
 }
 
 TEST(PictureMotionEstimation, PerPictureResultsStartFromZero)
