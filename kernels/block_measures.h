@@ -55,3 +55,6 @@ void box_mean_16x8_c(const kernel_memory* memory, uint8_t* dst, const uint8_t* s
 // leaves the plane to the portable member.
 void box_mean_16x8_sse2(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride,
                         int32_t width, int32_t height, uint16_t* work);
+// Sixteen positions at a time, alike otherwise; needs a processor with AVX2.
+void box_mean_16x8_avx2(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride,
+                        int32_t width, int32_t height, uint16_t* work);

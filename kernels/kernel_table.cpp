@@ -76,6 +76,14 @@ void install_sse2(kernel_table* table, bool mpeg2)
     table->sse_bidir = sse_bidir_sse2;
 }
 
+// The AVX2 members, over the SSE2 set, of the slots where one pays (the
+// others stay SSE2): each gives the portable member's result on every input.
+void install_avx2(kernel_table* table, bool mpeg2)
+{
+    table->box_mean_16x8 = box_mean_16x8_avx2;
+    table->quant_mb = mpeg2 ? quant_mb_mpeg2_avx2 : quant_mb_mpeg1_avx2;
+}
+
 }  // namespace
 
 void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_flag, host_printf_fn inf_printf)
@@ -83,12 +91,14 @@ void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_f
     const bool sse2 = (cpu_flags & KERNEL_CPU_SSE2) != 0;
     const bool mpeg2 = mpeg2_flag == 1;
     if (inf_printf) inf_printf(sse2 ? "SIMD: SSE2 (1)" : "NO SIMD");
-    // The AVX2 members serve the motion searches beside this table, on top
-    // of the SSE2 set.
-    if (inf_printf && sse2 && (cpu_flags & KERNEL_CPU_AVX2)) inf_printf("SIMD: AVX2 searches");
+    // The AVX2 members serve the motion searches beside this table and some
+    // of its slots, on top of the SSE2 set.
+    const bool avx2 = sse2 && (cpu_flags & KERNEL_CPU_AVX2) != 0;
+    if (inf_printf && avx2) inf_printf("SIMD: AVX2 searches");
 
     install_portable(table, mpeg2);
     if (sse2) install_sse2(table, mpeg2);
+    if (avx2) install_avx2(table, mpeg2);
 }
 
 void search_sads_init(search_sads* sads, uint32_t cpu_flags)

@@ -104,7 +104,7 @@ static_assert(sizeof(kernel_table) == 32 * sizeof(void*), "kernel_table holds ex
 // Processor feature bit that selects the SSE2 members.
 inline constexpr uint32_t KERNEL_CPU_SSE2 = 0x2000;
 // Processor feature bit that adds, with the SSE2 bit, the AVX2 members of
-// the motion searches.
+// the motion searches and of the table's slots that have one.
 inline constexpr uint32_t KERNEL_CPU_AVX2 = 0x10000;
 
 // Fills every slot but 1 to 3 (left as they are) from the feature word and

@@ -40,6 +40,10 @@ int32_t quant_inter_block_c(const int16_t* in, int16_t* out, int32_t syntax, con
 int32_t quant_intra_block_sse2(const int16_t* in, int16_t* out, uint32_t intra_dc_precision, int32_t syntax,
                                const uint16_t* recip, const uint16_t* bias);
 int32_t quant_inter_block_sse2(const int16_t* in, int16_t* out, int32_t syntax, const uint16_t* recip);
+// The AVX2 members need a processor with AVX2.
+int32_t quant_intra_block_avx2(const int16_t* in, int16_t* out, uint32_t intra_dc_precision, int32_t syntax,
+                               const uint16_t* recip, const uint16_t* bias);
+int32_t quant_inter_block_avx2(const int16_t* in, int16_t* out, int32_t syntax, const uint16_t* recip);
 
 // Macroblock quantisers: blocks are ctx->block_count contiguous blocks of
 // 64. Bit 0 of mb_type marks intra. Returns 0 for intra, else the coded
@@ -48,6 +52,9 @@ uint32_t quant_mb_mpeg1_c(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_ty
 uint32_t quant_mb_mpeg2_c(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_type, int32_t q);
 uint32_t quant_mb_mpeg1_sse2(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_type, int32_t q);
 uint32_t quant_mb_mpeg2_sse2(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_type, int32_t q);
+// The AVX2 members need a processor with AVX2.
+uint32_t quant_mb_mpeg1_avx2(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_type, int32_t q);
+uint32_t quant_mb_mpeg2_avx2(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_type, int32_t q);
 
 // Common parts of the drivers and block quantisers.
 inline constexpr int32_t quant_level_limit(int32_t syntax) { return syntax == QUANT_SYNTAX_MPEG1 ? 255 : 2047; }

@@ -79,17 +79,20 @@ struct walk_visitor {
     walk_state* state;
     dense_sads* dense;  // null: every ring's positions go to walk_sads
     bool at_once;       // dense: measured and offered as visited
+    int32_t window_left;  // xlo of the search window
     int32_t kept;
+    // A kept position is its offset y * stride + x alone: the window is
+    // narrower than the stride, so the one place a ring end needs follows
+    // from it (see place_of).
     int64_t offsets[CAPACITY];
-    int32_t places[CAPACITY];  // y * 65536 + x: one store per position
     uint32_t sads[CAPACITY];
 
     walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
                  int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_,
-                 walk_state* state_, dense_sads* dense_)
+                 walk_state* state_, dense_sads* dense_, int32_t window_left_)
         : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
           bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_),
-          dense(dense_), at_once(false), kept(0)
+          dense(dense_), at_once(false), window_left(window_left_), kept(0)
     {
     }
 
@@ -155,11 +158,7 @@ struct walk_visitor {
         // the compiler then branches on the pass to load it only there.
         const int32_t floor = bound0, key = mean_key;
         const int64_t below = stride;
-        // Positions lie well within 16 bits either way, so a place and its
-        // step add as one word.
-        int32_t place = y * 65536 + x;
-        const int32_t place_step = dy * 65536 + dx;
-        for (int32_t i = 0; i < n; ++i, place += place_step, at += step) {
+        for (int32_t i = 0; i < n; ++i, at += step) {
             int32_t pass = 1;
             if constexpr (SCREENED) {
                 // prescreen_passes without its branch, the bound in a register
@@ -170,11 +169,20 @@ struct walk_visitor {
                 r = pass ? lowered : r;
             }
             offsets[k] = at;
-            places[k] = place;
             k += pass;
         }
         kept = k;
         bound = r;
+    }
+
+    // The position of offset y * stride + x, x in [window_left, window_left
+    // + stride): the line is the floor of (offset - window_left) / stride.
+    void place_of(int64_t offset, int32_t& x, int32_t& y) const
+    {
+        const int64_t from_left = offset - window_left;
+        const int64_t line = from_left >= 0 ? from_left / stride : -((stride - 1 - from_left) / stride);
+        y = static_cast<int32_t>(line);
+        x = static_cast<int32_t>(offset - line * stride);
     }
 
     void ring_end()
@@ -191,8 +199,9 @@ struct walk_visitor {
         if (static_cast<int64_t>(low) < state->limit) {
             int32_t i = 0;
             while (sads[i] != low) ++i;
-            const int32_t x = static_cast<int16_t>(places[i] & 0xffff);
-            state->offer(x, (places[i] - x) / 65536, static_cast<int32_t>(low));
+            int32_t x, y;
+            place_of(offsets[i], x, y);
+            state->offer(x, y, static_cast<int32_t>(low));
         }
         kept = 0;
     }
@@ -251,7 +260,7 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
     const me_strategy& strategy = context->motion->strategy;
     walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
                                   SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8, &request, walk_plane, &state,
-                                  nullptr);
+                                  nullptr, window.xlo);
     const sad_run8_fn run8 = SIXTEEN ? strategy.sads.dense_run8_16 : strategy.sads.dense_run8_8;
     if constexpr (T.dense) {
         if (run8) {

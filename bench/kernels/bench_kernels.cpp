@@ -1,6 +1,7 @@
 // Timing of every kernel that has a portable and a SIMD (SSE2 or AVX2)
 // member: one benchmark per member, then a table of both times and their
-// ratio. The AVX2 rows run only on a processor with AVX2.
+// ratio. The AVX2 rows run only on a processor with AVX2; those of the
+// table's slots time the AVX2 member against the SSE2 member it replaces.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -91,8 +92,9 @@ void run(benchmark::State& state, Body body)
 
 struct member_pair {
     const char* kernel;
-    std::function<void(benchmark::State&)> portable, simd;
+    std::function<void(benchmark::State&)> portable, simd;  // portable: the member compared against
     const char* simd_name = "sse2";
+    const char* portable_name = "c";
 };
 
 template <typename Fn>
@@ -463,6 +465,12 @@ std::vector<member_pair> member_pairs()
          "avx2"},
         {"sad_16x16_run8 AVX2", run8_bench(sad_16x16_run8_c, 16), run8_bench(sad_16x16_run8_avx2, 16), "avx2"},
         {"sad_16x8_run8 AVX2", run8_bench(sad_16x8_run8_c, 8), run8_bench(sad_16x8_run8_avx2, 8), "avx2"},
+        {"box_mean_16x8 (720x40) AVX2/SSE2", box_mean_bench(box_mean_16x8_sse2), box_mean_bench(box_mean_16x8_avx2),
+         "avx2", "sse2"},
+        {"quant_mb mpeg2 intra (6 blocks) AVX2/SSE2", quant_mb_bench(quant_mb_mpeg2_sse2, 1),
+         quant_mb_bench(quant_mb_mpeg2_avx2, 1), "avx2", "sse2"},
+        {"quant_mb mpeg2 inter (6 blocks) AVX2/SSE2", quant_mb_bench(quant_mb_mpeg2_sse2, 0),
+         quant_mb_bench(quant_mb_mpeg2_avx2, 0), "avx2", "sse2"},
     };
 }
 
@@ -489,19 +497,19 @@ int main(int argc, char** argv)
         std::erase_if(pairs, [](const member_pair& p) { return std::string(p.simd_name) == "avx2"; });
     }
     for (const member_pair& p : pairs) {
-        benchmark::RegisterBenchmark((std::string(p.kernel) + "/c").c_str(), p.portable);
+        benchmark::RegisterBenchmark((std::string(p.kernel) + "/" + p.portable_name).c_str(), p.portable);
         benchmark::RegisterBenchmark((std::string(p.kernel) + "/" + p.simd_name).c_str(), p.simd);
     }
     benchmark::Initialize(&argc, argv);
     recording_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-34s %12s %12s %12s %9s\n", "kernel", "portable ns", "SIMD ns", "SIMD/portable", "speed-up");
+    std::printf("\n%-38s %12s %12s %12s %9s\n", "kernel", "portable ns", "SIMD ns", "SIMD/portable", "speed-up");
     for (const member_pair& p : pairs) {
-        const auto c = reporter.ns_per_call.find(std::string(p.kernel) + "/c");
+        const auto c = reporter.ns_per_call.find(std::string(p.kernel) + "/" + p.portable_name);
         const auto s = reporter.ns_per_call.find(std::string(p.kernel) + "/" + p.simd_name);
         if (c == reporter.ns_per_call.end() || s == reporter.ns_per_call.end()) continue;
-        std::printf("%-34s %12.2f %12.2f %12.3f %8.2fx\n", p.kernel, c->second, s->second, s->second / c->second,
+        std::printf("%-38s %12.2f %12.2f %12.3f %8.2fx\n", p.kernel, c->second, s->second, s->second / c->second,
                     c->second / s->second);
     }
     benchmark::Shutdown();

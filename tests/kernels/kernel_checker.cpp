@@ -1,5 +1,6 @@
-// Every kernel slot with two members: the SSE2 member against the portable
-// member, through the kernel tables the two feature words give, on random
+// Every kernel slot with two members: the SSE2 member (and the AVX2 member
+// where the processor has AVX2) against the portable member, through the
+// kernel tables the feature words give, on random
 // and extreme inputs and the strides and row counts of the callers. The
 // outputs must be identical (sad_16x16: identical below the limit, both at
 // or above it otherwise; the row-by-row early-exit SADs: identical always).
@@ -32,11 +33,13 @@ using block = std::array<int16_t, 64>;
 struct kernel_sets {
     kernel_table portable[2]{};  // by mpeg2_flag
     kernel_table simd[2]{};
+    kernel_table avx2[2]{};
     kernel_sets()
     {
         for (uint32_t mpeg2 = 0; mpeg2 < 2; ++mpeg2) {
             kernel_table_init(&portable[mpeg2], 0, mpeg2, nullptr);
             kernel_table_init(&simd[mpeg2], KERNEL_CPU_SSE2, mpeg2, nullptr);
+            kernel_table_init(&avx2[mpeg2], KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2, mpeg2, nullptr);
         }
     }
 };
@@ -48,6 +51,13 @@ const kernel_sets& sets()
 }
 const kernel_table& c_set(int mpeg2 = 1) { return sets().portable[mpeg2]; }
 const kernel_table& sse2_set(int mpeg2 = 1) { return sets().simd[mpeg2]; }
+
+// The SSE2 table, and the AVX2 table where the processor has AVX2.
+std::vector<const kernel_table*> simd_sets(int mpeg2 = 1)
+{
+    if (!cpuid_avx2_usable()) return {&sets().simd[mpeg2]};
+    return {&sets().simd[mpeg2], &sets().avx2[mpeg2]};
+}
 
 block filled(int16_t v)
 {
@@ -207,6 +217,7 @@ TEST(KernelChecker, ForwardQuantisersAgreeForEveryTableRow)
     for (block& b : inputs) c_set().fdct(b.data());  // what the quantiser receives
     const auto extremes = coefficient_blocks();
     inputs.insert(inputs.end(), extremes.begin(), extremes.end());
+    const bool avx2 = cpuid_avx2_usable();
 
     static quant_tables tables;
     for (const matrix_pair& m : test_matrices()) {
@@ -225,6 +236,16 @@ TEST(KernelChecker, ForwardQuantisersAgreeForEveryTableRow)
                               quant_inter_block_sse2(inputs[n].data(), b.data(), syntax, tables.inter_recip[k]))
                         << "input " << n << " row " << k;
                     ASSERT_TRUE(same_block("quant_inter_block", n, a.data(), b.data())) << "row " << k;
+                    if (!avx2) continue;
+                    ASSERT_EQ(quant_intra_block_c(inputs[n].data(), a.data(), precision, syntax,
+                                                  tables.intra_recip[k], tables.intra_bias[k]),
+                              quant_intra_block_avx2(inputs[n].data(), b.data(), precision, syntax,
+                                                     tables.intra_recip[k], tables.intra_bias[k]));
+                    ASSERT_TRUE(same_block("quant_intra_block AVX2", n, a.data(), b.data())) << "row " << k;
+                    ASSERT_EQ(quant_inter_block_c(inputs[n].data(), a.data(), syntax, tables.inter_recip[k]),
+                              quant_inter_block_avx2(inputs[n].data(), b.data(), syntax, tables.inter_recip[k]))
+                        << "input " << n << " row " << k;
+                    ASSERT_TRUE(same_block("quant_inter_block AVX2", n, a.data(), b.data())) << "row " << k;
                 }
     }
 }
@@ -242,18 +263,22 @@ TEST(KernelChecker, MacroblockQuantisersAgreeThroughTheTable)
             for (int32_t q = 0; q <= 112; ++q)
                 for (int32_t blocks : {6, 8, 12})
                     for (uint32_t mb_type : {0u, 1u}) {
-                        std::vector<int16_t> a(64 * 12), b(64 * 12);
+                        std::vector<int16_t> a(64 * 12);
                         for (int k = 0; k < blocks; ++k) {
                             const block& in = inputs[rng.uniform(0, static_cast<int32_t>(inputs.size()) - 1)];
                             std::copy(in.begin(), in.end(), a.begin() + 64 * k);
                         }
-                        b = a;
+                        const std::vector<int16_t> input = a;
                         quant_mb_context ca{&tables, blocks, q_scale_type, static_cast<uint32_t>(q % 4), nullptr};
-                        quant_mb_context cb = ca;
                         const uint32_t ra = c_set(mpeg2).quant_mb(&ca, a.data(), mb_type, q);
-                        const uint32_t rb = sse2_set(mpeg2).quant_mb(&cb, b.data(), mb_type, q);
-                        ASSERT_EQ(ra, rb) << "q " << q << " type " << q_scale_type << " mb_type " << mb_type;
-                        ASSERT_TRUE(same_block("quant_mb", static_cast<size_t>(q), a.data(), b.data(), 64 * blocks));
+                        for (const kernel_table* simd : simd_sets(mpeg2)) {
+                            std::vector<int16_t> b = input;
+                            quant_mb_context cb{&tables, blocks, q_scale_type, static_cast<uint32_t>(q % 4), nullptr};
+                            const uint32_t rb = simd->quant_mb(&cb, b.data(), mb_type, q);
+                            ASSERT_EQ(ra, rb) << "q " << q << " type " << q_scale_type << " mb_type " << mb_type;
+                            ASSERT_TRUE(
+                                same_block("quant_mb", static_cast<size_t>(q), a.data(), b.data(), 64 * blocks));
+                        }
                     }
 }
 
@@ -750,22 +775,29 @@ TEST(KernelChecker, BoxMeansAgree)
                 if (kind > 0) src[i] = kind == 1 ? 255 : kind == 2 ? 0 : ((i + i / s.stride) & 1) * 255;
             const std::vector<uint8_t> before = rng.bytes(size);
             for (const bool own_work : {true, false}) {
-                std::vector<uint8_t> a = before, b = before;
-                std::vector<uint16_t> work_a(10 * static_cast<size_t>(s.width), 1), work_b = work_a;
+                std::vector<uint8_t> a = before;
+                std::vector<uint16_t> work_a(10 * static_cast<size_t>(s.width), 1);
                 c_set().box_mean_16x8(&memory_fns, a.data(), src.data(), s.stride, s.width, s.height,
                                       own_work ? work_a.data() : nullptr);
-                sse2_set().box_mean_16x8(&memory_fns, b.data(), src.data(), s.stride, s.width, s.height,
-                                         own_work ? work_b.data() : nullptr);
-                ASSERT_EQ(a, b) << s.width << "x" << s.height << " stride " << s.stride << " kind " << kind
-                                << (own_work ? " with work" : " allocated");
+                for (const kernel_table* simd : simd_sets()) {
+                    std::vector<uint8_t> b = before;
+                    std::vector<uint16_t> work_b(10 * static_cast<size_t>(s.width), 1);
+                    simd->box_mean_16x8(&memory_fns, b.data(), src.data(), s.stride, s.width, s.height,
+                                        own_work ? work_b.data() : nullptr);
+                    ASSERT_EQ(a, b) << s.width << "x" << s.height << " stride " << s.stride << " kind " << kind
+                                    << (own_work ? " with work" : " allocated");
+                }
             }
         }
     }
     // No allocator: the plane is still made.
-    std::vector<uint8_t> src = rng.bytes(40 * 12), a(src.size(), 3), b(src.size(), 3);
+    std::vector<uint8_t> src = rng.bytes(40 * 12), a(src.size(), 3);
     c_set().box_mean_16x8(nullptr, a.data(), src.data(), 40, 40, 12, nullptr);
-    sse2_set().box_mean_16x8(nullptr, b.data(), src.data(), 40, 40, 12, nullptr);
-    EXPECT_EQ(a, b);
+    for (const kernel_table* simd : simd_sets()) {
+        std::vector<uint8_t> b(src.size(), 3);
+        simd->box_mean_16x8(nullptr, b.data(), src.data(), 40, 40, 12, nullptr);
+        EXPECT_EQ(a, b);
+    }
 }
 
 // Pixel transfers on the strides of the callers (macroblock predictions of

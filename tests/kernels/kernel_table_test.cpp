@@ -100,6 +100,11 @@ TEST(KernelTable, SyntaxChoosesTheQuantisersAndSelectIdctFollowsTheFeatureWord)
     EXPECT_EQ(mpeg2.quant_mb, quant_mb_mpeg2_sse2);
     EXPECT_EQ(mpeg2.iquant_intra_mb, iquant_intra_mb_mpeg2_sse2);
     EXPECT_EQ(mpeg2.iquant_inter_mb, iquant_inter_mb_mpeg2_sse2);
+    // The AVX2 bit adds its members only over the SSE2 set.
+    EXPECT_EQ(filled(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2, 0).quant_mb, quant_mb_mpeg1_avx2);
+    EXPECT_EQ(filled(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2, 1).quant_mb, quant_mb_mpeg2_avx2);
+    EXPECT_EQ(filled(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2, 1).fdct, fdct_sse2);
+    EXPECT_EQ(filled(KERNEL_CPU_AVX2, 1).quant_mb, quant_mb_mpeg2_c);
     EXPECT_EQ(filled(KERNEL_CPU_SSE2, 1).idct, select_idct(KERNEL_CPU_SSE2));
     EXPECT_EQ(filled(0, 1).idct, select_idct(0));
     EXPECT_EQ(select_idct(KERNEL_CPU_SSE2), idct_sse2);

@@ -153,6 +153,29 @@ TEST(BlockSearchWalk, StopRules)
     EXPECT_EQ(rec.visits.size(), size_t(6 + 14 + 22 + 30 + 38 + 46));
 }
 
+// The walk keeps a position as its offset in the plane alone: the place it
+// reports must be the one measured, at the window's corners and edges too,
+// and on the lines of a field (stride twice the width).
+TEST(BlockSearchWalk, ReportsThePlaceOfTheBestSad)
+{
+    fixture f(W, H, 2 * 16);
+    struct {
+        int32_t rows, sx, sy, tx, ty;
+    } cases[] = {
+        {16, 2, 2, 0, 0},           {16, W - 18, H - 18, W - 16, H - 16}, {16, W - 17, 3, W - 16, 0},
+        {16, 1, H - 17, 0, H - 16}, {16, 40, 40, 43, 37},                 {8, W - 18, 2, W - 16, 0},
+        {8, 2, H / 2 - 10, 0, H / 2 - 8},
+    };
+    for (const auto& c : cases) {
+        record_on(f, f.fwd.planes[0], [&c](int32_t x, int32_t y) { return x == c.tx && y == c.ty ? 100u : 60000u; });
+        rec.stride = c.rows == 16 ? W : 2 * W;
+        const int32_t lines = c.rows == 16 ? H : H / 2;
+        const search_result r = run(f, block_search_full, c.sx, c.sy, 3, 3, 0, W - 16, 0, lines - c.rows, c.rows);
+        EXPECT_EQ(r.x, 2 * c.tx) << "rows " << c.rows << " target " << c.tx << ", " << c.ty;
+        EXPECT_EQ(r.y, 2 * c.ty) << "rows " << c.rows << " target " << c.tx << ", " << c.ty;
+    }
+}
+
 TEST(BlockSearchLattices, MeasureOnlyTheirPositions)
 {
     fixture f(W, H, 2 * 3);
