@@ -1,7 +1,7 @@
 // Timing of every kernel that has a portable and a SIMD (SSE2 or AVX2)
 // member: one benchmark per member, then a table of both times and their
-// ratio. The AVX2 rows run only on a processor with AVX2; those of the
-// table's slots time the AVX2 member against the SSE2 member it replaces.
+// ratio (base: the portable member, or for the table's AVX2 members the
+// SSE2 member they replace). The AVX2 rows run only on a processor with AVX2.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -92,7 +92,9 @@ void run(benchmark::State& state, Body body)
 
 struct member_pair {
     const char* kernel;
-    std::function<void(benchmark::State&)> portable, simd;  // portable: the member compared against
+    // portable: the member the SIMD member is timed against, the portable
+    // member unless portable_name says otherwise.
+    std::function<void(benchmark::State&)> portable, simd;
     const char* simd_name = "sse2";
     const char* portable_name = "c";
 };
@@ -504,7 +506,7 @@ int main(int argc, char** argv)
     recording_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\n%-38s %12s %12s %12s %9s\n", "kernel", "portable ns", "SIMD ns", "SIMD/portable", "speed-up");
+    std::printf("\n%-38s %12s %12s %12s %9s\n", "kernel", "base ns", "SIMD ns", "SIMD/base", "speed-up");
     for (const member_pair& p : pairs) {
         const auto c = reporter.ns_per_call.find(std::string(p.kernel) + "/" + p.portable_name);
         const auto s = reporter.ns_per_call.find(std::string(p.kernel) + "/" + p.simd_name);
