@@ -102,6 +102,13 @@ struct walk_visitor {
             measure_at_once(x, y, dx, dy, n);
             return;
         }
+        if (kept + n <= CAPACITY) {  // the legs but the longest rings' last
+            if (screened)
+                keep<true>(x, y, dx, dy, n);
+            else
+                keep<false>(x, y, dx, dy, n);
+            return;
+        }
         while (n > 0) {
             if (kept == CAPACITY) ring_end();
             const int32_t part = std::min(n, CAPACITY - kept);
@@ -163,12 +170,17 @@ struct walk_visitor {
         for (const int64_t end = at + n * step; at != end; at += step) {
             int32_t pass = 1;
             if constexpr (SCREENED) {
-                // prescreen_passes without its branch, the bound in a register
+                // prescreen_passes without its branch, the bound in a
+                // register. The bound never falls below the floor (it starts
+                // at 511 or 255, above every floor), so the bound a pass
+                // leaves, max(d, floor), is max(floor, min(r, d)), and that
+                // is r itself where d does not pass: one compare serves the
+                // pass and the minimum.
                 const uint8_t* m = mean_plane + at;
                 const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
-                const int32_t lowered = std::max(d, floor);
                 pass = d < r;
-                r = pass ? lowered : r;
+                const int32_t lower = pass ? d : r;
+                r = lower < floor ? floor : lower;
             }
             *out = at;
             out += pass;
