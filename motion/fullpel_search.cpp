@@ -102,6 +102,13 @@ struct walk_visitor {
             measure_at_once(x, y, dx, dy, n);
             return;
         }
+        if (kept + n <= CAPACITY) {  // the legs but the longest rings' last
+            if (screened)
+                keep<true>(x, y, dx, dy, n);
+            else
+                keep<false>(x, y, dx, dy, n);
+            return;
+        }
         while (n > 0) {
             if (kept == CAPACITY) ring_end();
             const int32_t part = std::min(n, CAPACITY - kept);
@@ -152,26 +159,33 @@ struct walk_visitor {
     {
         int64_t at = static_cast<int64_t>(y) * stride + x;
         const int64_t step = static_cast<int64_t>(dy) * stride + dx;
-        int32_t k = kept, r = bound;
+        int64_t* out = offsets + kept;  // a pointer: no index to widen per position
+        int32_t r = bound;
         // Locals the stores below cannot reach: read from the record, the
         // floor of the bound would be loaded again after every store, and
         // the compiler then branches on the pass to load it only there.
         const int32_t floor = bound0, key = mean_key;
         const int64_t below = stride;
-        for (int32_t i = 0; i < n; ++i, at += step) {
+        // The loop runs on the offset alone, without a count beside it.
+        for (const int64_t end = at + n * step; at != end; at += step) {
             int32_t pass = 1;
             if constexpr (SCREENED) {
-                // prescreen_passes without its branch, the bound in a register
+                // prescreen_passes without its branch, the bound in a
+                // register. The bound never falls below the floor (it starts
+                // at 511 or 255, above every floor), so the bound a pass
+                // leaves, max(d, floor), is max(floor, min(r, d)), and that
+                // is r itself where d does not pass: one compare serves the
+                // pass and the minimum.
                 const uint8_t* m = mean_plane + at;
                 const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
-                const int32_t lowered = std::max(d, floor);
                 pass = d < r;
-                r = pass ? lowered : r;
+                const int32_t lower = pass ? d : r;
+                r = lower < floor ? floor : lower;
             }
-            offsets[k] = at;
-            k += pass;
+            *out = at;
+            out += pass;
         }
-        kept = k;
+        kept = static_cast<int32_t>(out - offsets);
         bound = r;
     }
 
@@ -188,6 +202,7 @@ struct walk_visitor {
     void ring_end()
     {
         if (DENSE && at_once) return;  // offered as visited
+        if (kept == 0) return;         // a third of the rings keep nothing
         walk_sads(walk_plane, offsets, kept, request, sads);
         // Offered one by one in walking order, the SADs below the limit that
         // are accepted are the running minima, each strictly below the one

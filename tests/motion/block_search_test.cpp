@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "kernels/kernel_table.h"
 #include "motion/block_search.h"
 #include "motion/motion_fixture.h"
+#include "motion/search_lattices.h"
 #include "platform/cpuid.h"
 
 using namespace motion_test;
@@ -222,6 +224,72 @@ TEST(BlockSearchLattices, FlatBlocksAreNotSearchedAndTheMeanPlaneScreens)
     record_on(f, f.fwd.planes[0], [](int32_t, int32_t) { return 100u; });
     run(f, block_search_lvl10_11, 20, 10, 4, 4, 0, W - 16, 0, H / 2 - 8, 8, dark.data(), 64);
     EXPECT_TRUE(rec.visits.empty());
+}
+
+// The walk's pre-screen keeps, in walking order, exactly the positions that
+// prescreen_passes passes with its running bound from 511 (16 rows) or 255
+// (8 rows) and the member's floor: on random and extreme mean planes, for
+// both lattices that screen on the source plane and both block heights. A
+// mean plane that passes everything gives the walking order.
+TEST(BlockSearchLattices, ThePreScreenKeepsWhatItsRulePasses)
+{
+    fixture f(W, H, 2 * 16);
+    struct {
+        block_search_fn member;
+        int32_t rows;
+        bool extreme;
+    } cases[] = {{block_search_lvl8, 16, false},     {block_search_lvl8, 8, false},
+                 {block_search_lvl8, 16, true},      {block_search_lvl10_11, 16, false},
+                 {block_search_lvl10_11, 8, true},   {block_search_lvl12_13, 8, false}};
+    std::mt19937 rng(11);
+    for (const auto& c : cases) {
+        const int32_t stride = c.rows == 16 ? W : 2 * W;
+        const uint8_t* block = f.cur.planes[0] + 32 * W + 32;
+        int32_t block_sum = 0;
+        for (int32_t j = 0; j < c.rows; ++j)
+            for (int32_t i = 0; i < 16; ++i) block_sum += block[j * stride + i];
+        const int32_t key = (block_sum + 63) >> 7;
+        const int32_t sx = 40, sy = c.rows == 16 ? 40 : 20, lines = c.rows == 16 ? H : H / 2;
+        // Every ring better than the one before by more than the penalty:
+        // the walk goes through all its rings whatever it keeps.
+        const auto by_ring = [&](int32_t x, int32_t y) {
+            return uint32_t(60000 - 100 * std::max(std::abs(x - sx), std::abs(y - sy)));
+        };
+        const auto walk = [&](std::vector<uint8_t>& mean) {
+            f.e()->motion.fwd_ref.mean = mean.data();
+            record_on(f, f.fwd.planes[0], by_ring);
+            rec.stride = stride;
+            run(f, c.member, sx, sy, 12, 12, 0, W - 16, 0, lines - c.rows, c.rows, block, block_sum);
+            // With the field's stride the recorder also takes the stages'
+            // measures on the reconstructed plane: they lie outside the
+            // window.
+            std::vector<std::pair<int32_t, int32_t>> walked;
+            for (const auto& [x, y] : rec.visits)
+                if (std::abs(x - sx) <= 12 && std::abs(y - sy) <= 12) walked.emplace_back(x, y);
+            return walked;
+        };
+        // Lines alternate so that two neighbouring lines add up to the key.
+        std::vector<uint8_t> all_pass(W * H);
+        for (int32_t y = 0; y < H; ++y)
+            std::fill_n(all_pass.begin() + y * W, W, uint8_t(c.rows == 8 ? key : (y & 1 ? key / 2 : key - key / 2)));
+        const std::vector<std::pair<int32_t, int32_t>> order = walk(all_pass);
+        ASSERT_GT(order.size(), 60u);
+
+        std::vector<uint8_t> mean(W * H);
+        for (uint8_t& m : mean) m = uint8_t(c.extreme ? (rng() & 1 ? 255 - rng() % 3 : rng() % 3) : rng());
+        const block_deviation dev = measure_block_deviation(f.e()->kernels, block, stride, c.rows, block_sum);
+        int32_t floor = ((3 * dev.measure + 3) >> 2) + 1;
+        if (c.rows == 8) floor = (floor + 1) >> 1;
+        int32_t bound = c.rows == 16 ? 511 : 255;
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (const auto& [x, y] : order) {
+            const uint8_t* p = mean.data() + y * stride + x;
+            if (prescreen_passes(c.rows == 16 ? p[0] + p[stride] : p[0], key, floor, bound)) expected.emplace_back(x, y);
+        }
+        EXPECT_EQ(walk(mean), expected) << "rows " << c.rows << " extreme " << c.extreme << " floor " << floor;
+        EXPECT_LT(expected.size(), order.size());
+    }
+    f.e()->motion.fwd_ref.mean = nullptr;
 }
 
 TEST(BlockSearchStages, MeasureNoPositionTwiceOnTheReconstructedPlane)
