@@ -41,10 +41,10 @@ struct ring_low {
 class dense_sads {
 public:
     // The kept rectangle reaches this far from the start, as far as the
-    // widest ranges the presets search; positions beyond it are measured one
-    // by one.
+    // presets' widest ranges (their vertical ranges are about half the
+    // horizontal ones); positions beyond it are measured one by one.
     static constexpr int32_t REACH_X = 127;
-    static constexpr int32_t REACH_Y = 127;
+    static constexpr int32_t REACH_Y = 63;
     static constexpr int32_t COLUMNS = 2 * REACH_X + 2;  // 32 groups of eight
     static constexpr int32_t LINES = 2 * REACH_Y + 1;
 
@@ -65,6 +65,7 @@ public:
             x1_ = x0_ - 1;  // nothing kept
             return;
         }
+        pitch_ = (x1_ - x0_ + 8) & ~7;
         std::memset(measured_, 0, sizeof(uint32_t) * static_cast<size_t>(y1_ - y0_ + 1));
     }
 
@@ -86,7 +87,7 @@ public:
             const int32_t line = y - y0_;
             for (int32_t group = (lo - x0_) >> 3; group <= (hi - x0_) >> 3; ++group)
                 if (!(measured_[line] & (1u << group))) fill(line, group);
-            const low_at low = run_low(sads_[line] + (lo - x0_), n, dx < 0);
+            const low_at low = run_low(row_of(line) + (lo - x0_), n, dx < 0);
             take(lo + low.at, y, low.sad);
             return true;
         }
@@ -139,7 +140,7 @@ public:
             const int32_t top = std::min(near, far);
             for (int32_t line = top; line < top + inside; ++line)
                 if (!(measured_[line] & bit)) fill(line, group);
-            const low_at low = strided_low(&sads_[top][column], COLUMNS, inside, dy < 0);
+            const low_at low = strided_low(row_of(top) + column, pitch_, inside, dy < 0);
             take(x, y0_ + top + low.at, low.sad);
             i += inside;
             y += inside * dy;
@@ -184,13 +185,15 @@ private:
         return {packed >> 16, static_cast<int32_t>(packed & 0xffff)};
     }
 
+    uint16_t* row_of(int32_t line) { return sads_ + static_cast<int64_t>(line) * pitch_; }
+
     // Measures group (eight columns from x0_ + 8 * group) of a line; the
     // last group of a line is moved left to end at x1_, so that no block
     // beyond the window is read (its first columns get the same values).
     void fill(int32_t line, int32_t group)
     {
         const int32_t first = std::min(x0_ + 8 * group, x1_ - 7);
-        run8_(plane_ + static_cast<int64_t>(y0_ + line) * stride_ + first, request_, sads_[line] + (first - x0_));
+        run8_(plane_ + static_cast<int64_t>(y0_ + line) * stride_ + first, request_, row_of(line) + (first - x0_));
         measured_[line] |= 1u << group;
     }
 
@@ -201,7 +204,10 @@ private:
     int32_t stride_;
     int32_t x0_, x1_, y0_, y1_;
     uint32_t measured_[LINES];  // bit g: the line's group g is measured
-    uint16_t sads_[LINES][COLUMNS];
+    // The kept lines pitch_ values apart, as many as the rectangle is wide
+    // (rounded up to groups of eight): a column's values stay close.
+    int32_t pitch_;
+    uint16_t sads_[LINES * COLUMNS];
 };
 
 static_assert(dense_sads::COLUMNS / 8 <= 32, "a line's groups fit the 32 bits of its measured mask");
