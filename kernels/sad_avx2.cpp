@@ -39,15 +39,15 @@ KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint16_t* sa
     const int32_t stride = req->stride;
     const uint8_t* block = req->block;
     __m256i sum0 = _mm256_setzero_si256(), sum1 = _mm256_setzero_si256();
-    for (int y = 0; y < ROWS; y += 2) {
-        const __m256i b0 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * stride)));
-        const __m256i b1 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + (y + 1) * stride)));
-        sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + y * stride, b0));
-        sum1 = y + 2 < ROWS ? _mm256_add_epi16(sum1, row_sads8<false>(cand + (y + 1) * stride, b1))
-                            : _mm256_add_epi16(sum1, row_sads8<true>(cand + (y + 1) * stride, b1));
+    const auto block_row = [&](int y) KOLVANE_AVX2 {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * stride)));
+    };
+    for (int y = 0; y < ROWS - 2; y += 2) {
+        sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + y * stride, block_row(y)));
+        sum1 = _mm256_add_epi16(sum1, row_sads8<false>(cand + (y + 1) * stride, block_row(y + 1)));
     }
+    sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + (ROWS - 2) * stride, block_row(ROWS - 2)));
+    sum1 = _mm256_add_epi16(sum1, row_sads8<true>(cand + (ROWS - 1) * stride, block_row(ROWS - 1)));
     const __m256i sum = _mm256_add_epi16(sum0, sum1);
     const __m128i total = _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), total);
