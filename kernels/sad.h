@@ -49,6 +49,15 @@ void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sad
 void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads);
 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
+// The smallest of the n (1 <= n < 65536) values v[0..n-1] and where it
+// stands, as (value << 16) | index: the index of its first occurrence
+// (_first) or of its last (_last). Reads nothing outside v[0..n-1]. The
+// AVX2 members need a processor with AVX2.
+using low_u16_fn = uint32_t (*)(const uint16_t* v, int32_t n);
+uint32_t low_u16_first_c(const uint16_t* v, int32_t n);
+uint32_t low_u16_last_c(const uint16_t* v, int32_t n);
+uint32_t low_u16_first_avx2(const uint16_t* v, int32_t n);
+uint32_t low_u16_last_avx2(const uint16_t* v, int32_t n);
 // One whole SAD of 8 rows, the limit not read (the AVX2 member needs a
 // processor with AVX2).
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
@@ -69,6 +78,10 @@ struct search_sads {
     // processor has no member that computes them faster than one by one.
     sad_run8_fn dense_run8_16;
     sad_run8_fn dense_run8_8;
+    // The smallest of a run of those SADs and its first or last place: the
+    // dense walks settle a leg with it, in walking order.
+    low_u16_fn dense_low_first;
+    low_u16_fn dense_low_last;
 };
 
 // Installs the portable members, then the SSE2 ones under the SSE2 bit and

@@ -3,6 +3,8 @@
 // they are called only when set-up found AVX2 (KERNEL_CPU_AVX2).
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "kernels/sad.h"
 
 namespace {
@@ -15,10 +17,14 @@ namespace {
 // sliding positions; the low half slides over cand[0..14] and the high
 // half over cand[8..22]. The high half is loaded from cand + 7 and shifted
 // down a byte, so that nothing past the last candidate's row is read.
+// A row before the last reads cand[8..23] for the high half directly: byte
+// 23 lies before the next row's candidates, still inside the blocks' span.
+template <bool LAST_ROW>
 KOLVANE_AVX2 inline __m256i row_sads8(const uint8_t* cand, __m256i block_row)
 {
     const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cand));
-    const __m128i high = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cand + 7)), 1);
+    const __m128i high = LAST_ROW ? _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cand + 7)), 1)
+                                  : _mm_loadu_si128(reinterpret_cast<const __m128i*>(cand + 8));
     const __m256i ref = _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
     // imm 0x10: low half quad 0 at offset 0, high half quad 2 at offset 0;
     // imm 0x3D: low half quad 1 at offset 4, high half quad 3 at offset 4.
@@ -33,14 +39,15 @@ KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint16_t* sa
     const int32_t stride = req->stride;
     const uint8_t* block = req->block;
     __m256i sum0 = _mm256_setzero_si256(), sum1 = _mm256_setzero_si256();
-    for (int y = 0; y < ROWS; y += 2) {
-        const __m256i b0 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * stride)));
-        const __m256i b1 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + (y + 1) * stride)));
-        sum0 = _mm256_add_epi16(sum0, row_sads8(cand + y * stride, b0));
-        sum1 = _mm256_add_epi16(sum1, row_sads8(cand + (y + 1) * stride, b1));
+    const auto block_row = [&](int y) KOLVANE_AVX2 {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * stride)));
+    };
+    for (int y = 0; y < ROWS - 2; y += 2) {
+        sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + y * stride, block_row(y)));
+        sum1 = _mm256_add_epi16(sum1, row_sads8<false>(cand + (y + 1) * stride, block_row(y + 1)));
     }
+    sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + (ROWS - 2) * stride, block_row(ROWS - 2)));
+    sum1 = _mm256_add_epi16(sum1, row_sads8<true>(cand + (ROWS - 1) * stride, block_row(ROWS - 1)));
     const __m256i sum = _mm256_add_epi16(sum0, sum1);
     const __m128i total = _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), total);
@@ -78,7 +85,81 @@ KOLVANE_AVX2 void batch(const uint8_t* plane, const int64_t* offsets, int32_t co
     }
 }
 
+KOLVANE_AVX2 inline __m256i load16(const uint16_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
+
+KOLVANE_AVX2 inline __m128i load8(const uint16_t* v) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v)); }
+
+// The lanes of v[at..at + WIDTH - 1] that hold want, two mask bits each.
+template <int WIDTH>
+KOLVANE_AVX2 inline uint32_t hits_at(const uint16_t* v, int32_t at, uint32_t want)
+{
+    if (WIDTH == 16)
+        return static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_cmpeq_epi16(load16(v + at), _mm256_set1_epi16(static_cast<int16_t>(want)))));
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi16(load8(v + at), _mm_set1_epi16(static_cast<int16_t>(want)))));
+}
+
+// (low << 16) | the place of its first (last) occurrence in v[0..n-1],
+// n >= WIDTH, low known to occur.
+template <bool LAST, int WIDTH>
+KOLVANE_AVX2 inline uint32_t place_of(const uint16_t* v, int32_t n, uint32_t low)
+{
+    if (LAST) {
+        for (int32_t i = n - WIDTH;; i -= WIDTH) {
+            const int32_t at = std::max(i, 0);
+            const uint32_t hits = hits_at<WIDTH>(v, at, low);
+            if (hits) return low << 16 | static_cast<uint32_t>(at + (31 - __builtin_clz(hits)) / 2);
+        }
+    }
+    for (int32_t i = 0;; i += WIDTH) {
+        const int32_t at = std::min(i, n - WIDTH);
+        const uint32_t hits = hits_at<WIDTH>(v, at, low);
+        if (hits) return low << 16 | static_cast<uint32_t>(at + __builtin_ctz(hits) / 2);
+    }
+}
+
+// The smallest of v[0..n-1] and the place of its first (or last) occurrence,
+// n >= 8: the smallest value from lane-wise minima, then the first (last)
+// group of lanes holding it. The group at the run's end is moved back to
+// end there; it overlaps groups already seen, which held no hit.
+template <bool LAST>
+KOLVANE_AVX2 uint32_t low_u16(const uint16_t* v, int32_t n)
+{
+    uint32_t low;
+    if (n >= 16) {
+        __m256i m = load16(v);
+        for (int32_t i = 16; i < n; i += 16) m = _mm256_min_epu16(m, load16(v + std::min(i, n - 16)));
+        const __m128i m8 = _mm_min_epu16(_mm256_castsi256_si128(m), _mm256_extracti128_si256(m, 1));
+        low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(m8))) & 0xffff;
+    } else {
+        const __m128i m8 = _mm_min_epu16(load8(v), load8(v + n - 8));
+        low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(m8))) & 0xffff;
+    }
+    return n >= 16 ? place_of<LAST, 16>(v, n, low) : place_of<LAST, 8>(v, n, low);
+}
+
+// Runs shorter than eight, one value at a time.
+template <bool LAST>
+uint32_t low_u16_short(const uint16_t* v, int32_t n)
+{
+    int32_t at = 0;
+    for (int32_t i = 1; i < n; ++i)
+        if (LAST ? v[i] <= v[at] : v[i] < v[at]) at = i;
+    return static_cast<uint32_t>(v[at]) << 16 | static_cast<uint32_t>(at);
+}
+
 }  // namespace
+
+KOLVANE_AVX2 uint32_t low_u16_first_avx2(const uint16_t* v, int32_t n)
+{
+    return n < 8 ? low_u16_short<false>(v, n) : low_u16<false>(v, n);
+}
+
+KOLVANE_AVX2 uint32_t low_u16_last_avx2(const uint16_t* v, int32_t n)
+{
+    return n < 8 ? low_u16_short<true>(v, n) : low_u16<true>(v, n);
+}
 
 KOLVANE_AVX2 void sad_16x16_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count,
                                        const sad_request* req, uint32_t* sads)

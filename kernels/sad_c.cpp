@@ -71,6 +71,22 @@ void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sad
 
 void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads) { sad_run8(cand, req, sads, 8); }
 
+uint32_t low_u16_first_c(const uint16_t* v, int32_t n)
+{
+    int32_t at = 0;
+    for (int32_t i = 1; i < n; ++i)
+        if (v[i] < v[at]) at = i;
+    return static_cast<uint32_t>(v[at]) << 16 | static_cast<uint32_t>(at);
+}
+
+uint32_t low_u16_last_c(const uint16_t* v, int32_t n)
+{
+    int32_t at = 0;
+    for (int32_t i = 1; i < n; ++i)
+        if (v[i] <= v[at]) at = i;
+    return static_cast<uint32_t>(v[at]) << 16 | static_cast<uint32_t>(at);
+}
+
 uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req)
 {
     uint32_t sum = 0;

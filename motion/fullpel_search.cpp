@@ -78,7 +78,8 @@ struct walk_visitor {
     const uint8_t* walk_plane;
     walk_state* state;
     dense_sads* dense;  // null: every ring's positions go to walk_sads
-    bool at_once;       // dense: measured and offered as visited
+    bool at_once;       // dense: measured as visited, settled at each ring end
+    ring_low dense_low;  // dense: the ring's smallest SAD so far
     int32_t window_left;  // xlo of the search window
     int32_t kept;
     // A kept position is its offset y * stride + x alone: the window is
@@ -122,13 +123,13 @@ struct walk_visitor {
         }
     }
 
-    // A dense walk without pre-screen measures and offers every position as
-    // it is visited: a line's run eight neighbours per kernel call, a
-    // column's through the kept groups of eight.
+    // A dense walk without pre-screen measures every position as it is
+    // visited, through the kept groups of eight, and keeps the ring's
+    // smallest SAD at its first place in walking order for the ring end.
     void measure_at_once(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
     {
-        walk_state& s = *state;
-        const auto take = [&s](int32_t px, int32_t py, uint32_t sad) { s.offer(px, py, static_cast<int32_t>(sad)); };
+        ring_low& low = dense_low;
+        const auto take = [&low](int32_t px, int32_t py, uint32_t sad) { low.merge(sad, px, py); };
         if (dy == 0) {
             if (dense->line(x, y, dx, n, take)) return;
             for (int32_t i = 0; i < n; ++i, x += dx) dense->column(x, y, 1, 1, take, [&](int32_t px, int32_t py) {
@@ -147,10 +148,21 @@ struct walk_visitor {
         return sad;
     }
 
+    // Offered one by one in walking order, a ring's SADs would leave the
+    // state of the first of its smallest SADs, where that lies below the
+    // limit: the limit only falls through the offers within a ring.
+    void settle_dense_ring()
+    {
+        if (static_cast<int64_t>(dense_low.sad) < state->limit)
+            state->offer(dense_low.x, dense_low.y, static_cast<int32_t>(dense_low.sad));
+        dense_low = ring_low{};
+    }
+
     void use_dense(dense_sads* d)
     {
         dense = d;
         at_once = d != nullptr;
+        dense_low = ring_low{};
     }
 
     // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes.
@@ -201,8 +213,8 @@ struct walk_visitor {
 
     void ring_end()
     {
-        if (DENSE && at_once) return;  // offered as visited
-        if (kept == 0) return;         // a third of the rings keep nothing
+        if (DENSE && at_once) return settle_dense_ring();
+        if (kept == 0) return;  // a third of the rings keep nothing
         walk_sads(walk_plane, offsets, kept, request, sads);
         // Offered one by one in walking order, the SADs below the limit that
         // are accepted are the running minima, each strictly below the one
@@ -279,7 +291,8 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
     const sad_run8_fn run8 = SIXTEEN ? strategy.sads.dense_run8_16 : strategy.sads.dense_run8_8;
     if constexpr (T.dense) {
         if (run8) {
-            dense_sads dense(run8, walk_plane, &request, window, sx, sy);
+            dense_sads dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
+                             window, sx, sy);
             visitor.use_dense(&dense);
             spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
             visitor.use_dense(nullptr);

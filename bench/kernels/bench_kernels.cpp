@@ -396,6 +396,20 @@ std::function<void(benchmark::State&)> run8_bench(sad_run8_fn fn, int rows)
     };
 }
 
+// The smallest of a run of 48 SADs (a dense walk's leg) and its place.
+std::function<void(benchmark::State&)> low_u16_bench(low_u16_fn fn)
+{
+    return [fn](benchmark::State& state) {
+        static std::vector<uint16_t> runs = [] {
+            std::vector<uint16_t> v(4096 + 48);
+            uint32_t x = 12345;
+            for (auto& e : v) e = static_cast<uint16_t>((x = x * 1103515245u + 12345u) >> 16);
+            return v;
+        }();
+        run(state, [&](int n) { benchmark::DoNotOptimize(fn(runs.data() + ((n * 48) & 4095), 48)); });
+    };
+}
+
 // The mean plane of a 720-wide strip of 40 rows (33 rows of means).
 std::function<void(benchmark::State&)> box_mean_bench(box_mean_fn fn)
 {
@@ -473,6 +487,8 @@ std::vector<member_pair> member_pairs()
          quant_mb_bench(quant_mb_mpeg2_avx2, 1), "avx2", "sse2"},
         {"quant_mb mpeg2 inter (6 blocks) AVX2/SSE2", quant_mb_bench(quant_mb_mpeg2_sse2, 0),
          quant_mb_bench(quant_mb_mpeg2_avx2, 0), "avx2", "sse2"},
+        {"low_u16_first (48) AVX2", low_u16_bench(low_u16_first_c), low_u16_bench(low_u16_first_avx2), "avx2"},
+        {"low_u16_last (48) AVX2", low_u16_bench(low_u16_last_c), low_u16_bench(low_u16_last_avx2), "avx2"},
     };
 }
 

@@ -458,6 +458,45 @@ TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
     if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable member was checked";
 }
 
+// The smallest of a run and where it stands: every length from one to past
+// two kernel widths and a long run, on random values, on few distinct ones
+// (many ties: first and last occurrences differ), on a constant run and on
+// the extremes, each run at the very end of its buffer (the members read
+// nothing past it).
+TEST(KernelChecker, RunMinimaFindTheFirstAndLastPlace)
+{
+    const bool avx2 = cpuid_avx2_usable();
+    random_source rng(29);
+    const auto reference = [](const std::vector<uint16_t>& v, bool last) {
+        uint32_t low = v[0], at = 0;
+        for (size_t i = 1; i < v.size(); ++i)
+            if (v[i] < low || (last && v[i] == low)) low = v[i], at = static_cast<uint32_t>(i);
+        return low << 16 | at;
+    };
+    for (int32_t n = 1; n <= 300; n = n < 40 ? n + 1 : n + 37) {
+        for (int kind = 0; kind < 5; ++kind) {
+            std::vector<uint16_t> v(static_cast<size_t>(n));
+            for (auto& x : v) {
+                switch (kind) {
+                    case 0: x = static_cast<uint16_t>(rng.uniform(0, 65535)); break;
+                    case 1: x = static_cast<uint16_t>(rng.uniform(100, 103)); break;
+                    case 2: x = 7; break;
+                    case 3: x = rng.coin() ? 65535 : 0; break;
+                    default: x = 65535; break;
+                }
+            }
+            for (const bool last : {false, true}) {
+                const uint32_t want = reference(v, last);
+                ASSERT_EQ((last ? low_u16_last_c : low_u16_first_c)(v.data(), n), want) << n << " kind " << kind;
+                if (!avx2) continue;
+                ASSERT_EQ((last ? low_u16_last_avx2 : low_u16_first_avx2)(v.data(), n), want)
+                    << n << " kind " << kind << (last ? " last" : " first");
+            }
+        }
+    }
+    if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable members were checked";
+}
+
 TEST(KernelChecker, FullPelSadsAgreeBelowTheLimit)
 {
     random_source rng(21);

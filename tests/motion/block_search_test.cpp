@@ -346,6 +346,64 @@ TEST(BlockSearch, PortableSse2AndAvx2MembersAgree)
     if (!avx2_usable) GTEST_SKIP() << "the processor has no AVX2: the AVX2 members were not run";
 }
 
+// The walks that measure every position settle each ring with its smallest
+// SAD at its first place in walking order, whether they take the SADs eight
+// neighbours at a time or one by one: planes full of equal SADs (tiles that
+// repeat every eight samples, stripes, a flat plane) and the textured one,
+// with windows beyond the kept rectangle, at the corners, narrower than
+// eight and short.
+TEST(BlockSearch, DenseWalksSettleRingsAsTheBatchWalkDoes)
+{
+    if (!cpuid_avx2_usable()) GTEST_SKIP() << "the processor has no AVX2: the dense walks do not run";
+    constexpr int32_t BW = 320, BH = 288;
+    fixture dense(BW, BH, 2 * 11), batch(BW, BH, 2 * 11);
+    for (fixture* f : {&dense, &batch}) f->use_cpu(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2);
+    batch.e()->motion.strategy.sads.dense_run8_16 = nullptr;
+    batch.e()->motion.strategy.sads.dense_run8_8 = nullptr;
+    const auto paint = [&](int kind) {
+        for (fixture* f : {&dense, &batch})
+            for (picture* p : {&f->fwd, &f->cur})
+                for (int32_t y = 0; y < BH; ++y)
+                    for (int32_t x = 0; x < BW; ++x) {
+                        uint8_t& v = p->planes[0][y * BW + x];
+                        const int32_t u = p == &f->cur ? x + 3 : x, w = p == &f->cur ? y + 5 : y;
+                        if (kind == 1) v = ((u >> 2) ^ (w >> 2)) & 1 ? 170 : 80;  // tiles
+                        if (kind == 2) v = static_cast<uint8_t>((u & 7) * 20 + (w & 1) * 9);  // stripes
+                        if (kind == 3) v = p == &f->cur ? 131 : 128;  // flat
+                    }
+    };
+    struct window {
+        int32_t sx, sy, rx, ry;
+    } windows[] = {{150, 130, 140, 110}, {0, 0, 140, 130}, {BW - 16, BH - 16, 20, 9}, {100, 50, 3, 60},
+                   {60, 40, 7, 7},       {200, 90, 1, 1}};
+    for (int kind = 0; kind < 4; ++kind) {
+        if (kind > 0) paint(kind);
+        for (const block_search_fn m : {block_search_lvl14_15, block_search_full})
+            for (int32_t rows : {16, 8})
+                for (const window& w : windows) {
+                    const int32_t stride = rows == 16 ? BW : 2 * BW, ymax = rows == 16 ? BH - 16 : BH / 2 - 8;
+                    const int32_t sy = std::min(w.sy, ymax);
+                    search_result r[2];
+                    for (int k = 0; k < 2; ++k) {
+                        fixture& f = k == 0 ? dense : batch;
+                        const uint8_t* block = f.cur.planes[0] + 48 * BW + 40;
+                        int32_t sum = 0;
+                        for (int32_t j = 0; j < rows; ++j)
+                            for (int32_t i = 0; i < 16; ++i) sum += block[j * stride + i];
+                        const me_context context = f.context();
+                        r[k].sad = m(&context, &f.e()->motion.fwd_ref, 0, block, stride, rows, sum, w.sx, sy, w.rx,
+                                     w.ry, 0, BW - 16, 0, ymax, &r[k].x, &r[k].y);
+                    }
+                    const std::string what = "content " + std::to_string(kind) + " rows " + std::to_string(rows) +
+                                             " start " + std::to_string(w.sx) + "," + std::to_string(sy) +
+                                             " range " + std::to_string(w.rx) + "," + std::to_string(w.ry);
+                    EXPECT_EQ(r[0].sad, r[1].sad) << what;
+                    EXPECT_EQ(r[0].x, r[1].x) << what;
+                    EXPECT_EQ(r[0].y, r[1].y) << what;
+                }
+    }
+}
+
 // The eight-position members come with the AVX2 bit on top of the SSE2 one
 // only, as the kernel table reports them.
 TEST(BlockSearch, Avx2MembersNeedBothFeatureBits)
