@@ -55,7 +55,7 @@ public:
     dense_sads(sad_run8_fn run8, low_u16_fn low_first, low_u16_fn low_last, const uint8_t* plane,
                const sad_request* request, const search_window& w, int32_t sx, int32_t sy)
         : run8_(run8), low_first_(low_first), low_last_(low_last), plane_(plane), request_(request),
-          stride_(request->stride)
+          stride_(request->stride), pitch_(0)
     {
         x0_ = std::max(w.xlo, sx - REACH_X);
         x1_ = std::min(w.xhi, sx + REACH_X);
