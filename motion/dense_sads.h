@@ -156,28 +156,25 @@ private:
 
     // The smallest of the n values v[0], v[step], ... and the index of its
     // first occurrence, or of its last when backwards (a run walked from
-    // its end). Four interleaved chains keep the compares independent; each
-    // keeps its own first (last) smallest, and equal ones are then told
-    // apart by their index.
+    // its end).
     static low_at strided_low(const uint16_t* v, int64_t step, int32_t n, bool backwards)
     {
-        uint32_t best[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
-        int32_t at[4] = {0, 0, 0, 0};
-        const auto visit = [&](int32_t k, int32_t i) {
-            const uint32_t s = v[i * step];
-            const bool lower = backwards ? s <= best[k] : s < best[k];
-            at[k] = lower ? i : at[k];
-            best[k] = lower ? s : best[k];
-        };
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (int32_t k = 0; k < 4; ++k) visit(k, i + k);
-        for (; i < n; ++i) visit(0, i);  // the highest indices, after the chain's others
-        low_at low{best[0], at[0]};
-        for (int32_t k = 1; k < 4; ++k)
-            if (best[k] < low.sad || (best[k] == low.sad && (backwards ? at[k] > low.at : at[k] < low.at)))
-                low = {best[k], at[k]};
-        return low;
+        uint32_t best = UINT32_MAX;
+        int32_t at = 0;
+        if (backwards) {
+            for (int32_t i = n - 1; i >= 0; --i) {
+                const uint32_t s = v[i * step];
+                at = s < best ? i : at;
+                best = std::min(best, s);
+            }
+        } else {
+            for (int32_t i = 0; i < n; ++i) {
+                const uint32_t s = v[i * step];
+                at = s < best ? i : at;
+                best = std::min(best, s);
+            }
+        }
+        return {best, at};
     }
 
     // The same for a contiguous run: long ones through the kernel.
