@@ -55,7 +55,7 @@ public:
     dense_sads(sad_run8_fn run8, low_u16_fn low_first, low_u16_fn low_last, const uint8_t* plane,
                const sad_request* request, const search_window& w, int32_t sx, int32_t sy)
         : run8_(run8), low_first_(low_first), low_last_(low_last), plane_(plane), request_(request),
-          stride_(request->stride)
+          stride_(request->stride), pitch_(0)
     {
         x0_ = std::max(w.xlo, sx - REACH_X);
         x1_ = std::min(w.xhi, sx + REACH_X);
@@ -77,7 +77,7 @@ public:
     // nothing measured, when a run outside the rectangle spans fewer than
     // eight columns.
     template <class Take>
-    bool line(int32_t x, int32_t y, int32_t dx, int32_t n, Take&& take)
+    bool line(int32_t x, int32_t y, int32_t dx, int32_t n, const ring_low& seen, Take&& take)
     {
         const int32_t step = dx < 0 ? -dx : dx;
         const int32_t lo = dx > 0 ? x : x + (n - 1) * dx, hi = lo + (n - 1) * step;
@@ -87,8 +87,8 @@ public:
             const int32_t line = y - y0_;
             for (int32_t group = (lo - x0_) >> 3; group <= (hi - x0_) >> 3; ++group)
                 if (!(measured_[line] & (1u << group))) fill(line, group);
-            const low_at low = run_low(row_of(line) + (lo - x0_), n, dx < 0);
-            take(lo + low.at, y, low.sad);
+            const low_at low = run_low(row_of(line) + (lo - x0_), n, dx < 0, seen.sad);
+            if (low.at >= 0) take(lo + low.at, y, low.sad);
             return true;
         }
         if (hi - lo < 7) return false;
@@ -99,8 +99,9 @@ public:
                 const int32_t first = std::min(group, hi - 7);
                 run8_(row + first, request_, values);
                 // group - lo is a multiple of 8, hence of step.
-                const low_at low = strided_low(values + (group - first), step, (first + 7 - group) / step + 1, false);
-                take(group + low.at * step, y, low.sad);
+                const low_at low =
+                    strided_low(values + (group - first), step, (first + 7 - group) / step + 1, false, seen.sad);
+                if (low.at >= 0) take(group + low.at * step, y, low.sad);
             }
         } else {
             for (int32_t group = hi; group >= lo; group -= 8) {
@@ -108,8 +109,8 @@ public:
                 run8_(row + first, request_, values);
                 // Walked from group down: the first in walking order is the last from first on.
                 const int32_t count = (group - first) / step + 1, start = group - (count - 1) * step;
-                const low_at low = strided_low(values + (start - first), step, count, true);
-                take(start + low.at * step, y, low.sad);
+                const low_at low = strided_low(values + (start - first), step, count, true, seen.sad);
+                if (low.at >= 0) take(start + low.at * step, y, low.sad);
             }
         }
         return true;
@@ -121,7 +122,7 @@ public:
     // positions outside it go to outside(x, y) instead, in walking order
     // before and after.
     template <class Take, class Outside>
-    void column(int32_t x, int32_t y, int32_t dy, int32_t n, Take&& take, Outside&& outside)
+    void column(int32_t x, int32_t y, int32_t dy, int32_t n, const ring_low& seen, Take&& take, Outside&& outside)
     {
         if (x < x0_ || x > x1_) {
             for (int32_t i = 0; i < n; ++i, y += dy) outside(x, y);
@@ -140,8 +141,8 @@ public:
             const int32_t top = std::min(near, far);
             for (int32_t line = top; line < top + inside; ++line)
                 if (!(measured_[line] & bit)) fill(line, group);
-            const low_at low = strided_low(row_of(top) + column, pitch_, inside, dy < 0);
-            take(x, y0_ + top + low.at, low.sad);
+            const low_at low = strided_low(row_of(top) + column, pitch_, inside, dy < 0, seen.sad);
+            if (low.at >= 0) take(x, y0_ + top + low.at, low.sad);
             i += inside;
             y += inside * dy;
         }
@@ -151,39 +152,37 @@ public:
 private:
     struct low_at {
         uint32_t sad;
-        int32_t at;  // index of the value
+        int32_t at;  // index of the value, -1: none
     };
 
-    // The smallest of the n values v[0], v[step], ... and the index of its
-    // first occurrence, or of its last when backwards (a run walked from
-    // its end). Four interleaved chains keep the compares independent; each
-    // keeps its own first (last) smallest, and equal ones are then told
-    // apart by their index.
-    static low_at strided_low(const uint16_t* v, int64_t step, int32_t n, bool backwards)
+    // The first of the n values v[0], v[step], ... below bound that is
+    // below all before it, and its index (-1: none below bound), walked from
+    // the end when backwards. bound is the ring's smallest SAD so far, so
+    // the test rarely passes: the walk's branch stays predictable.
+    static low_at strided_low(const uint16_t* v, int64_t step, int32_t n, bool backwards, uint32_t bound)
     {
-        uint32_t best[4] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
-        int32_t at[4] = {0, 0, 0, 0};
-        const auto visit = [&](int32_t k, int32_t i) {
-            const uint32_t s = v[i * step];
-            const bool lower = backwards ? s <= best[k] : s < best[k];
-            at[k] = lower ? i : at[k];
-            best[k] = lower ? s : best[k];
-        };
-        int32_t i = 0;
-        for (; i + 4 <= n; i += 4)
-            for (int32_t k = 0; k < 4; ++k) visit(k, i + k);
-        for (; i < n; ++i) visit(0, i);  // the highest indices, after the chain's others
-        low_at low{best[0], at[0]};
-        for (int32_t k = 1; k < 4; ++k)
-            if (best[k] < low.sad || (best[k] == low.sad && (backwards ? at[k] > low.at : at[k] < low.at)))
-                low = {best[k], at[k]};
-        return low;
+        uint32_t best = bound;
+        int32_t at = -1;
+        if (backwards) {
+            for (int32_t i = n - 1; i >= 0; --i)
+                if (v[i * step] < best) {
+                    best = v[i * step];
+                    at = i;
+                }
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                if (v[i * step] < best) {
+                    best = v[i * step];
+                    at = i;
+                }
+        }
+        return {best, at};
     }
 
     // The same for a contiguous run: long ones through the kernel.
-    low_at run_low(const uint16_t* v, int32_t n, bool backwards) const
+    low_at run_low(const uint16_t* v, int32_t n, bool backwards, uint32_t bound) const
     {
-        if (n < 16) return strided_low(v, 1, n, backwards);
+        if (n < 16) return strided_low(v, 1, n, backwards, bound);
         const uint32_t packed = (backwards ? low_last_ : low_first_)(v, n);
         return {packed >> 16, static_cast<int32_t>(packed & 0xffff)};
     }

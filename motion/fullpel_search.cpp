@@ -131,13 +131,13 @@ struct walk_visitor {
         ring_low& low = dense_low;
         const auto take = [&low](int32_t px, int32_t py, uint32_t sad) { low.merge(sad, px, py); };
         if (dy == 0) {
-            if (dense->line(x, y, dx, n, take)) return;
-            for (int32_t i = 0; i < n; ++i, x += dx) dense->column(x, y, 1, 1, take, [&](int32_t px, int32_t py) {
+            if (dense->line(x, y, dx, n, low, take)) return;
+            for (int32_t i = 0; i < n; ++i, x += dx) dense->column(x, y, 1, 1, low, take, [&](int32_t px, int32_t py) {
                 take(px, py, measure_alone(px, py));
             });
             return;
         }
-        dense->column(x, y, dy, n, take, [&](int32_t px, int32_t py) { take(px, py, measure_alone(px, py)); });
+        dense->column(x, y, dy, n, low, take, [&](int32_t px, int32_t py) { take(px, py, measure_alone(px, py)); });
     }
 
     uint32_t measure_alone(int32_t x, int32_t y) const
