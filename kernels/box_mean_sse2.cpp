@@ -44,34 +44,10 @@ void row_step(const uint8_t* row, int32_t positions, int32_t whole, uint16_t* h,
 void box_mean_16x8_sse2(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
                         int32_t height, uint16_t* work)
 {
-    if (width < BOX_WIDTH || height < BOX_HEIGHT) return;
-    uint16_t* allocated = nullptr;
-    if (!work) {
-        allocated = allocate_work(memory, width);
-        if (!allocated) {
-            // Without a work buffer the portable member sums every box alone.
-            box_mean_16x8_c(nullptr, dst, src, stride, width, height, nullptr);
-            return;
-        }
-        work = allocated;
-    }
-
-    // The work buffer as the portable member lays it out: row 0 the vertical
-    // sums, rows 1 to 9 the ring of horizontal sums.
     const int32_t positions = width - BOX_WIDTH + 1;
     const int32_t whole = positions & ~7;
-    uint16_t* vertical = work;
-    const auto ring_row = [&](int32_t j) { return work + static_cast<int64_t>(width) * (j % RING_ROWS + 1); };
-
-    for (int32_t x = 0; x < positions; ++x) vertical[x] = 0;
-    for (int32_t y = 0; y < BOX_HEIGHT; ++y)
-        row_step<false>(src + static_cast<int64_t>(y) * stride, positions, whole, ring_row(y), nullptr, vertical,
-                        nullptr);
-    for (int32_t x = 0; x < positions; ++x) dst[x] = box_value(vertical[x]);
-
-    for (int32_t y = BOX_HEIGHT; y < height; ++y)
-        row_step<true>(src + static_cast<int64_t>(y) * stride, positions, whole, ring_row(y),
-                       ring_row(y - BOX_HEIGHT), vertical, dst + static_cast<int64_t>(y - BOX_HEIGHT + 1) * stride);
-
-    if (allocated) memory->free_fn(allocated);
+    run_box_mean(memory, dst, src, stride, width, height, work,
+                 [&](auto roll, const uint8_t* row, uint16_t* h, const uint16_t* old, uint16_t* vertical, uint8_t* out) {
+                     row_step<decltype(roll)::value>(row, positions, whole, h, old, vertical, out);
+                 });
 }
