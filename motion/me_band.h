@@ -1,13 +1,12 @@
 // One horizontal band of macroblock rows of the motion search. A band's rows
 // are coded in order (a macroblock looks at its left, upper and upper-right
 // neighbours of the same band), but the rows run on the context's crew as a
-// wavefront: a row follows the row above it two macroblocks behind, on
-// whichever thread has claimed it.
+// wavefront: a row's search follows the row above it two macroblocks behind,
+// its stages run on whichever threads take them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
-
-#include "platform/task_crew.h"
 
 struct me_context;
 struct mb_info;
@@ -15,6 +14,15 @@ struct mb_info;
 // Rows of one band that the wavefront follows; a band with more rows runs
 // as one task.
 inline constexpr int32_t ME_BAND_MAX_ROWS = 64;
+
+// How far a stage of a row has come, a count that only rises while the
+// picture's rows run; padded to a cache line (the record may live in the
+// host's memory, which promises no more than ordinary alignment), so that
+// neighbouring counts do not share one.
+struct row_progress {
+    std::atomic<int32_t> done;
+    char pad[60];
+};
 
 struct me_band {
     const me_context* context;
@@ -41,9 +49,9 @@ struct me_band {
     uint64_t other_activity;  // forward only, backward only, no motion compensation
 
     // Macroblocks searched and analysed in each of the band's rows, while the
-    // rows run as a wavefront.
-    crew_progress rows[ME_BAND_MAX_ROWS];
-    crew_progress analysed[ME_BAND_MAX_ROWS];
+    // rows run as a wavefront (the threads look at them; none sleeps on them).
+    row_progress rows[ME_BAND_MAX_ROWS];
+    row_progress analysed[ME_BAND_MAX_ROWS];
     // How long each row took in the last I, P and B picture (ns): the rows
     // of the next picture are handed out longest remaining work first.
     int64_t row_time[3][ME_BAND_MAX_ROWS];

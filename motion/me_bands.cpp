@@ -242,7 +242,7 @@ int32_t run_stage(band_job& job, int32_t t, row_stage stage, int32_t c)
         row_results results;
         for (; c < mb_width && search_ready(band, i, c, mb_width); ++c) {
             search_part(band, 16 * c, y, &results);
-            progress_publish(&band->rows[i], c + 1);
+            band->rows[i].done.store(c + 1, std::memory_order_release);
         }
         add_results(band, results);
         state.search_ns += monotonic_ns() - start;
@@ -253,7 +253,7 @@ int32_t run_stage(band_job& job, int32_t t, row_stage stage, int32_t c)
     if (stage == row_stage::analysis) {
         for (; c < end; ++c) {
             analyse_part(band, 16 * c, y);
-            progress_publish(&band->analysed[i], c + 1);
+            band->analysed[i].done.store(c + 1, std::memory_order_release);
         }
         return c;
     }
@@ -481,8 +481,8 @@ void me_run_bands(motion_state& m, const me_context& c, uint8_t* const* pred_pla
         const int32_t band_rows = (b.end_line - b.first_line + 15) / 16;
         if (band_rows > ME_BAND_MAX_ROWS || b.end_line != 16 * end_row) wavefront = false;
         for (int32_t r = 0; r < std::min(band_rows, ME_BAND_MAX_ROWS); ++r) {
-            progress_reset(&b.rows[r]);
-            progress_reset(&b.analysed[r]);
+            b.rows[r].done.store(0, std::memory_order_relaxed);
+            b.analysed[r].done.store(0, std::memory_order_relaxed);
         }
     }
 
