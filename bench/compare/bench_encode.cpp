@@ -66,13 +66,16 @@ uint32_t out_confirm(buffstream* s, uint32_t n)
 uint32_t out_chunk_size(buffstream* s) { return uint32_t(self(s).chunk.size()); }
 uint32_t out_auxinfo(buffstream*, uint32_t, uint32_t, void*, uint32_t) { return 0; }
 
-bool read_y4m_header(FILE* f, int& width, int& height)
+// The header's size and scan: 'p' progressive, 't' top field first, 'b'
+// bottom field first; anything else keeps the preset's scan.
+bool read_y4m_header(FILE* f, int& width, int& height, char& scan)
 {
     char header[512];
     if (!std::fgets(header, sizeof header, f) || std::strncmp(header, "YUV4MPEG2", 9) != 0) return false;
     for (char* token = std::strtok(header + 9, " \n"); token; token = std::strtok(nullptr, " \n")) {
         if (token[0] == 'W') width = std::atoi(token + 1);
         if (token[0] == 'H') height = std::atoi(token + 1);
+        if (token[0] == 'I') scan = token[1];
         if (token[0] == 'C' && std::strncmp(token + 1, "420", 3) != 0) return false;
     }
     return width > 0 && height > 0;
@@ -122,7 +125,8 @@ int main(int argc, char** argv)
 
     FILE* in = std::fopen(input.c_str(), "rb");
     int width = 0, height = 0;
-    if (!in || !read_y4m_header(in, width, height)) {
+    char scan = '?';
+    if (!in || !read_y4m_header(in, width, height, scan)) {
         std::fprintf(stderr, "%s: not a 4:2:0 YUV4MPEG2 file\n", input.c_str());
         return 1;
     }
@@ -141,6 +145,15 @@ int main(int argc, char** argv)
     settings.min_bit_rate = 0;
     settings.i_frame_distance = gop;
     settings.p_frame_distance = bframes + 1;
+    // The source's scan, as the peers are told it: progressive frames with
+    // frame prediction only, or fields in the source's order.
+    if (scan == 'p' || scan == 't' || scan == 'b') {
+        const int32_t progressive = scan == 'p' ? 1 : 0;
+        settings.progressive_sequence = progressive;
+        settings.progressive_frame = progressive;
+        for (int32_t& frame_only : settings.frame_pred_dct_tab) frame_only = progressive;
+        settings.topfirst = scan == 't' ? 1 : 0;
+    }
     if (scene_cuts) settings.flags |= SETTINGS_FLAG_SCENE_CUT_TO_I;
     if (vantorVideoChkSettings(get_resource, &settings, 0, nullptr) >= 0x20000) return 1;
 
