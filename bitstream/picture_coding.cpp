@@ -278,8 +278,9 @@ void choose_quantisers(picture_job& j)
     if (code < 1 || code > 31) code = 31;
     const uint32_t cap = quantiser_scale_of_code(code, p.q_scale_type);
     mb_info* records = j.c.records;
+    j.r.rate.mb_quants(j.r.rate.user, records);
     for (int32_t i = 0; i < j.c.view.geometry->mb_count; ++i) {
-        const int32_t q = j.r.rate.mb_quant(j.r.rate.user, i);
+        const int32_t q = records[i].quantiser_scale;
         const uint32_t capped = std::min(static_cast<uint32_t>(std::max(q, 1)), cap);
         records[i].quantiser_scale = static_cast<uint16_t>(legal_quantiser_scale(capped, p.q_scale_type));
     }

@@ -30,13 +30,15 @@ inline constexpr uint32_t PICTURE_HEADER_RESERVE_BYTES = 256;
 inline constexpr uint32_t COPY_MB_RESERVE_BYTES = 1024;
 
 // What picture coding asks of rate control, as hooks the driver installs:
-// init_picture before the macroblock quantisers are asked, mb_quant for the
-// quantiser_scale of each macroblock, copy_picture when the re-encode rule
+// init_picture before the macroblock quantisers are asked, mb_quants for the
+// quantiser_scale of every macroblock, copy_picture when the re-encode rule
 // turns the picture into a copy of its reference. user goes to every call.
 struct picture_rate_hooks {
     void* user;
     void (*init_picture)(void* user);
-    int32_t (*mb_quant)(void* user, int32_t mb_index);
+    // Sets the quantiser_scale of every macroblock record to rate
+    // control's quantiser, before the picture type's cap.
+    void (*mb_quants)(void* user, mb_info* records);
     void (*copy_picture)(void* user);
 };
 

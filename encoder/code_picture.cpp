@@ -16,9 +16,9 @@ void init_picture_hook(void* user)
     rc_init_picture(static_cast<video_encoder*>(user));
 }
 
-int32_t mb_quant_hook(void* user, int32_t mb_index)
+void mb_quants_hook(void* user, mb_info* records)
 {
-    return rc_mb_quant(static_cast<video_encoder*>(user), mb_index);
+    rc_mb_quants(static_cast<video_encoder*>(user), records);
 }
 
 void copy_picture_hook(void* user)
@@ -66,7 +66,7 @@ int32_t put_picture(video_encoder* e, uint32_t position)
     if (e->numbering.copy_direction != 0) return put_copied_picture(e);
     const src_buffer* slot = queue_slot_at(&e->queue, static_cast<int32_t>(position));
     const picture_coding_request request{slot ? slot->user_data : nullptr,
-                                         {e, init_picture_hook, mb_quant_hook, copy_picture_hook},
+                                         {e, init_picture_hook, mb_quants_hook, copy_picture_hook},
                                          rc_vbv_fullness(e->rc),
                                          rc_vbv_limit(e->rc),
                                          rc_bits_at_last_end(e->rc)};

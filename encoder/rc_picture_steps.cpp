@@ -1,9 +1,14 @@
 #include "encoder/rc_picture_steps.h"
 
+#include <algorithm>
+
 #include "bitstream/bit_writer.h"
 #include "encoder/rc_inputs.h"
 #include "encoder/video_encoder.h"
+#include "platform/task_crew.h"
 #include "ratecontrol/rate_control.h"
+#include "ratecontrol/rc_quant.h"
+#include "records/mb_info.h"
 
 namespace {
 
@@ -19,7 +24,36 @@ void rc_init_picture(video_encoder* e) { rc_init_picture(*e->rc, picture_input(e
 
 void rc_copy_picture(video_encoder* e) { rc_copy_picture(*e->rc, coding_view_of(e), writer_bit_count(e)); }
 
-int32_t rc_mb_quant(video_encoder* e, int32_t mb_index) { return rc_mb_quant(*e->rc, picture_input(e), mb_index); }
+namespace {
+
+struct mb_quant_job {
+    const rc_state* rc;
+    const rc_picture_input* in;
+    mb_info* records;
+    int32_t mb_width, mb_count;
+};
+
+void mb_quant_row(void* context, int32_t row)
+{
+    const mb_quant_job& job = *static_cast<const mb_quant_job*>(context);
+    const int32_t first = row * job.mb_width, end = std::min(first + job.mb_width, job.mb_count);
+    for (int32_t i = first; i < end; ++i)
+        job.records[i].quantiser_scale = static_cast<uint16_t>(rc_mb_quant_of(*job.rc, *job.in, i));
+}
+
+}  // namespace
+
+void rc_mb_quants(video_encoder* e, mb_info* records)
+{
+    const rc_picture_input in = picture_input(e);
+    const encoder_geometry& g = e->geometry;
+    mb_quant_job job{e->rc, &in, records, g.mb_width, g.mb_count};
+    const int32_t rows = g.mb_width > 0 ? (g.mb_count + g.mb_width - 1) / g.mb_width : 0;
+    crew_run(&e->pipeline.crew, mb_quant_row, &job, rows);
+    rc_quant_counts counts;
+    for (int32_t i = 0; i < g.mb_count; ++i) counts.add(records[i].quantiser_scale);
+    rc_count_quantisers(*e->rc, in, counts);
+}
 
 void rc_update_complexity(video_encoder* e)
 {

@@ -6,11 +6,15 @@
 
 #include <cstdint>
 
+struct mb_info;
 struct video_encoder;
 
 void rc_init_picture(video_encoder* encoder);
 void rc_copy_picture(video_encoder* encoder);
-int32_t rc_mb_quant(video_encoder* encoder, int32_t mb_index);
+// Rate control's quantiser of every macroblock of the picture into the
+// records' quantiser_scale (the macroblock rows shared out on the crew),
+// counted into its statistics.
+void rc_mb_quants(video_encoder* encoder, mb_info* records);
 // The picture's target bits from the picture_target member in force; the
 // host's VBV requests, a raised skip level and a stop of the run it returns
 // are applied to the encoder.

@@ -101,11 +101,11 @@ double rc_mean_quantiser_ratio(const rc_state& rc_record, const coding_view& v, 
     return std::sqrt(weighted * plain);
 }
 
-int32_t rc_mb_quant(rc_state& rc_record, const rc_picture_input& in, int32_t index)
+int32_t rc_mb_quant_of(const rc_state& rc_record, const rc_picture_input& in, int32_t index)
 {
     const working_settings& s = *in.view.settings;
-    rc_picture_state& rc = rc_record.picture;
-    rc_statistics& st = rc_record.stats;
+    const rc_picture_state& rc = rc_record.picture;
+    const rc_statistics& st = rc_record.stats;
     const int32_t type = in.view.picture->picture_coding_type;
     const int32_t non_linear = in.view.picture->q_scale_type != 0;
     const mb_info& mb = in.mb_records[index];
@@ -131,15 +131,39 @@ int32_t rc_mb_quant(rc_state& rc_record, const rc_picture_input& in, int32_t ind
         rc_record.vbv.current_rate <= RATE_WITHOUT_BAND_MINIMUM && st.rate_max <= RATE_WITHOUT_BAND_MINIMUM)
         q = std::max(q, band_minimum(mb.var_max, non_linear, min_quant_flag));
 
-    if (min_quant_flag && rc.q_floor != 0 && has_motion_statistics(in.motion)) {
-        rc_record.vbv.gop_surplus = 0;
-        q = std::max(q, int32_t(rc.q_floor));
-    }
+    if (min_quant_flag && rc.q_floor != 0 && has_motion_statistics(in.motion)) q = std::max(q, int32_t(rc.q_floor));
+    return q;
+}
 
-    rc.picture_q_sum += q;
-    st.q_min = std::min(st.q_min, uint32_t(q));
-    st.q_max = std::max(st.q_max, uint32_t(q));
-    st.q_sum += q;
-    st.q_count += 1;
+void rc_count_quantisers(rc_state& rc_record, const rc_picture_input& in, const rc_quant_counts& counts)
+{
+    if (counts.count == 0) return;
+    const bool min_quant_flag = (in.view.settings->flags & SETTINGS_FLAG_RC_MIN_QUANT) != 0;
+    // The floor's quantisers take the place of the GOP's surplus.
+    if (min_quant_flag && rc_record.picture.q_floor != 0 && has_motion_statistics(in.motion))
+        rc_record.vbv.gop_surplus = 0;
+    rc_statistics& st = rc_record.stats;
+    // Integer quantisers: the sums are exact, whatever their order.
+    rc_record.picture.picture_q_sum += counts.sum;
+    st.q_min = std::min(st.q_min, counts.min);
+    st.q_max = std::max(st.q_max, counts.max);
+    st.q_sum += counts.sum;
+    st.q_count += counts.count;
+}
+
+void rc_quant_counts::add(int32_t q)
+{
+    sum += q;
+    min = std::min(min, uint32_t(q));
+    max = std::max(max, uint32_t(q));
+    count += 1;
+}
+
+int32_t rc_mb_quant(rc_state& rc_record, const rc_picture_input& in, int32_t index)
+{
+    const int32_t q = rc_mb_quant_of(rc_record, in, index);
+    rc_quant_counts counts;
+    counts.add(q);
+    rc_count_quantisers(rc_record, in, counts);
     return q;
 }

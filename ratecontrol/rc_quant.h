@@ -32,5 +32,17 @@ void rc_init_picture(rc_state& rc, const rc_picture_input& in);
 // copy starts here) or by the re-encode rule (after rc_init_picture): its
 // bits are counted from here, and it does not correct the type's model.
 void rc_copy_picture(rc_state& rc, const coding_view& view, uint64_t bit_count);
-// quantiser_scale of macroblock mb_index of the current picture.
+// quantiser_scale of macroblock mb_index of the current picture, counted
+// into the picture's and the run's quantiser statistics.
 int32_t rc_mb_quant(rc_state& rc, const rc_picture_input& in, int32_t mb_index);
+
+// The same quantiser without counting it, for the callers that choose many
+// at once (from several threads: it only reads), and the count of the ones
+// chosen, afterwards.
+int32_t rc_mb_quant_of(const rc_state& rc, const rc_picture_input& in, int32_t mb_index);
+struct rc_quant_counts {
+    double sum = 0.0;
+    uint32_t min = UINT32_MAX, max = 0, count = 0;
+    void add(int32_t quantiser);
+};
+void rc_count_quantisers(rc_state& rc, const rc_picture_input& in, const rc_quant_counts& counts);

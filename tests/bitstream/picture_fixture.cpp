@@ -345,19 +345,20 @@ void count_copy(void* user)
     ++static_cast<coding_fixture*>(user)->rate.copy_calls;
 }
 
-int32_t constant_quantiser(void* user, int32_t)
+void constant_quantisers(void* user, mb_info* records)
 {
     const video_encoder* e = static_cast<coding_fixture*>(user)->e;
     const int32_t type = std::clamp(e->picture.picture_coding_type, 1, 3) - 1;
     const int32_t code = std::clamp(e->settings.constant_qscale[type], 1, 31);
-    return e->picture.q_scale_type ? nonlinear_qscale_tab[code] : 2 * code;
+    const int32_t q = e->picture.q_scale_type ? nonlinear_qscale_tab[code] : 2 * code;
+    for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = static_cast<uint16_t>(q);
 }
 
 }  // namespace
 
 picture_coding_request coding_fixture::request()
 {
-    return {user_data, {this, count_init, constant_quantiser, count_copy}, rate.vbv_fullness, rate.vbv_limit,
+    return {user_data, {this, count_init, constant_quantisers, count_copy}, rate.vbv_fullness, rate.vbv_limit,
             rate.bits_at_last_end};
 }
 
