@@ -58,6 +58,13 @@ uint32_t low_u16_first_c(const uint16_t* v, int32_t n);
 uint32_t low_u16_last_c(const uint16_t* v, int32_t n);
 uint32_t low_u16_first_avx2(const uint16_t* v, int32_t n);
 uint32_t low_u16_last_avx2(const uint16_t* v, int32_t n);
+// A SAD is at least the difference between the sums of block and
+// candidate. The smallest of |sums[k] - block_sum| over the eight
+// candidates k = 0 to 7 whose block sums stand at sums[k]. The AVX2 member
+// needs a processor with AVX2.
+using sum_bound8_fn = uint32_t (*)(const uint16_t* sums, uint32_t block_sum);
+uint32_t sum_bound8_c(const uint16_t* sums, uint32_t block_sum);
+uint32_t sum_bound8_avx2(const uint16_t* sums, uint32_t block_sum);
 // One whole SAD of 8 rows, the limit not read (the AVX2 member needs a
 // processor with AVX2).
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
@@ -82,6 +89,10 @@ struct search_sads {
     // dense walks settle a leg with it, in walking order.
     low_u16_fn dense_low_first;
     low_u16_fn dense_low_last;
+    // The block-sum bound of eight consecutive positions, with which the
+    // dense walks pass over a group of eight that cannot hold a SAD below
+    // their limit.
+    sum_bound8_fn dense_sum_bound8;
 };
 
 // Installs the portable members, then the SSE2 ones under the SSE2 bit and

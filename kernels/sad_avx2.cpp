@@ -195,3 +195,13 @@ KOLVANE_AVX2 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req
 {
     run8<8>(cand, req, sads);
 }
+
+// The sums reach 65280: their distances are taken unsigned, the larger
+// less the smaller.
+KOLVANE_AVX2 uint32_t sum_bound8_avx2(const uint16_t* sums, uint32_t block_sum)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
+    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(block_sum));
+    const __m128i distance = _mm_sub_epi16(_mm_max_epu16(v, b), _mm_min_epu16(v, b));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(distance))) & 0xffff;
+}

@@ -93,3 +93,13 @@ uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req)
     for (int y = 0; y < req->rows; ++y) sum += row_sad_16(cand + y * req->stride, req->block + 16 * y);
     return sum;
 }
+
+uint32_t sum_bound8_c(const uint16_t* sums, uint32_t block_sum)
+{
+    uint32_t low = UINT32_MAX;
+    for (int32_t k = 0; k < 8; ++k) {
+        const uint32_t d = sums[k] > block_sum ? sums[k] - block_sum : block_sum - sums[k];
+        low = d < low ? d : low;
+    }
+    return low;
+}

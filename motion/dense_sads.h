@@ -52,11 +52,19 @@ public:
     // request. An empty rectangle when the window is less than eight wide.
     // low_first and low_last: the smallest of a run of values and its first
     // or last place (the kernels' low_u16 members).
+    // block_sums (or null): the block sums of the walk plane's positions
+    // (request->rows rows of 16), request->stride values a line, with bound8
+    // their kernel; limit: the walk's limit.
     dense_sads(sad_run8_fn run8, low_u16_fn low_first, low_u16_fn low_last, const uint8_t* plane,
-               const sad_request* request, const search_window& w, int32_t sx, int32_t sy)
+               const sad_request* request, const search_window& w, int32_t sx, int32_t sy,
+               const uint16_t* block_sums = nullptr, sum_bound8_fn bound8 = nullptr, const int32_t* limit = nullptr)
         : run8_(run8), low_first_(low_first), low_last_(low_last), plane_(plane), request_(request),
-          stride_(request->stride), pitch_(0)
+          stride_(request->stride), pitch_(0), block_sums_(bound8 && limit ? block_sums : nullptr), bound8_(bound8),
+          block_sum_(0), limit_(limit)
     {
+        if (block_sums_)
+            for (int32_t r = 0; r < request->rows; ++r)
+                for (int32_t c = 0; c < 16; ++c) block_sum_ += request->block[int64_t(r) * stride_ + c];
         x0_ = std::max(w.xlo, sx - REACH_X);
         x1_ = std::min(w.xhi, sx + REACH_X);
         y0_ = std::max(w.ylo, sy - REACH_Y);
@@ -192,11 +200,22 @@ private:
     // Measures group (eight columns from x0_ + 8 * group) of a line; the
     // last group of a line is moved left to end at x1_, so that no block
     // beyond the window is read (its first columns get the same values).
+    //
+    // A group whose block-sum bound reaches the limit holds no SAD below it,
+    // and the limit only falls: none of its SADs is ever offered, so they
+    // are kept as SEARCH_NO_SAD, which no limit passes, without measuring.
     void fill(int32_t line, int32_t group)
     {
         const int32_t first = std::min(x0_ + 8 * group, x1_ - 7);
-        run8_(plane_ + static_cast<int64_t>(y0_ + line) * stride_ + first, request_, row_of(line) + (first - x0_));
+        uint16_t* out = row_of(line) + (first - x0_);
         measured_[line] |= 1u << group;
+        const int64_t at = static_cast<int64_t>(y0_ + line) * stride_ + first;
+        if (block_sums_ && *limit_ < SEARCH_NO_SAD &&
+            static_cast<int64_t>(bound8_(block_sums_ + at, block_sum_)) >= *limit_) {
+            for (int32_t k = 0; k < 8; ++k) out[k] = SEARCH_NO_SAD;
+            return;
+        }
+        run8_(plane_ + at, request_, out);
     }
 
     sad_run8_fn run8_;
@@ -210,6 +229,10 @@ private:
     // (rounded up to groups of eight): a column's values stay close.
     int32_t pitch_;
     uint16_t sads_[LINES * COLUMNS];
+    const uint16_t* block_sums_;
+    sum_bound8_fn bound8_;
+    uint32_t block_sum_;
+    const int32_t* limit_;
 };
 
 static_assert(dense_sads::COLUMNS / 8 <= 32, "a line's groups fit the 32 bits of its measured mask");

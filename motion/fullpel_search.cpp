@@ -291,8 +291,14 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
     const sad_run8_fn run8 = SIXTEEN ? strategy.sads.dense_run8_16 : strategy.sads.dense_run8_8;
     if constexpr (T.dense) {
         if (run8) {
+            // The walk plane is the source: its 16x16 block sums are the
+            // reference's prefilter plane at these levels. (Field blocks
+            // have none: their sums rule out too few groups to pay.)
+            static_assert(T.walks_source);
+            const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
             dense_sads dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
-                             window, sx, sy);
+                             window, sx, sy, block_sums ? block_sums + line_offset : nullptr,
+                             strategy.sads.dense_sum_bound8, &state.limit);
             visitor.use_dense(&dense);
             spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
             visitor.use_dense(nullptr);

@@ -52,7 +52,8 @@ using field_pair_search_fn = void (*)(const me_context* context, const plane_set
                                       int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t wx, int32_t wy, int32_t sx,
                                       int32_t sy, const mb_info* record, field_pair_result* out);
 
-// Fills the mean plane dst from a new reference picture's source planes.
+// Fills the prefilter plane dst (box means or row sums, after the level)
+// from a new reference picture's source planes.
 using reference_prefilter_fn = void (*)(const me_context* context, uint8_t* dst, uint8_t* const* source);
 
 struct me_strategy {
@@ -61,8 +62,11 @@ struct me_strategy {
     block_search_fn block_search;            // null at level 17
     reference_prefilter_fn reference_prefilter;
     int32_t flat_factor;       // F of the flat-block test: 64 or 8
-    uint8_t* mean_buffers[2];  // owned, allocated at the levels that keep mean planes
-    // The current pair: [0] holds the previous reference's mean, [1] the
+    // Owned, allocated at the levels whose references have a prefilter
+    // plane: 16x8 box means (levels 5 to 13) or block sums (the levels that
+    // walk every position).
+    uint8_t* mean_buffers[2];
+    // The current pair: [0] holds the previous reference's plane, [1] the
     // newest reference's (the one the prefilter fills next after a swap).
     uint8_t* mean_planes[2];
     // The 16-row and 8-row SADs the searches call: the kernel table's
@@ -87,6 +91,15 @@ int32_t me_select_strategy(motion_state& motion, const me_context& context);
 // The reference prefilter of levels 5 to 13: the 16x8 box means of each
 // field of the source luma, on the lines of that field.
 void mean_plane_prefilter(const me_context* context, uint8_t* dst, uint8_t* const* source);
+// The reference prefilter of the levels that walk every position (14, 15,
+// 16 and 18 to 31): the sum of the 16x16 source luma block at every
+// position, as 16-bit values (0 where no block fits), into a plane of twice
+// the bytes. Planes wider than BLOCK_SUM_MAX_WIDTH get none.
+inline constexpr int32_t BLOCK_SUM_MAX_WIDTH = 4096;
+void block_sum_prefilter(const me_context* context, uint8_t* dst, uint8_t* const* source);
+// The block sums block_sum_prefilter left for the reference, or null (also
+// where the context's strategy keeps other planes).
+const uint16_t* block_sum_plane(const me_context& context, const plane_set& reference);
 // The reference prefilter of the other levels: does nothing.
 void empty_hook(const me_context* context, uint8_t* dst, uint8_t* const* source);
 

@@ -6,6 +6,7 @@
 // or above it otherwise; the row-by-row early-exit SADs: identical always).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -495,6 +496,37 @@ TEST(KernelChecker, RunMinimaFindTheFirstAndLastPlace)
         }
     }
     if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable members were checked";
+}
+
+// The smallest distance of eight block sums from the block's: the sums
+// span 0 to 65280 (a 16x16 block of 255), so a signed 16-bit difference
+// would wrap.
+TEST(KernelChecker, SumBoundsTakeTheSmallestDistance)
+{
+    const bool avx2 = cpuid_avx2_usable();
+    random_source rng(31);
+    for (int n = 0; n < 2000; ++n) {
+        uint16_t sums[8];
+        const int kind = n % 4;
+        for (auto& x : sums) {
+            switch (kind) {
+                case 0: x = static_cast<uint16_t>(rng.uniform(0, 65280)); break;
+                case 1: x = rng.coin() ? 65280 : 0; break;
+                case 2: x = static_cast<uint16_t>(rng.uniform(32000, 33000)); break;
+                default: x = static_cast<uint16_t>(rng.uniform(0, 40)); break;
+            }
+        }
+        const uint32_t block = kind == 1 ? (rng.coin() ? 0u : 65280u) : static_cast<uint32_t>(rng.uniform(0, 65280));
+        uint32_t want = UINT32_MAX;
+        for (const uint16_t x : sums) {
+            want = std::min<uint32_t>(want, static_cast<uint32_t>(std::abs(int32_t(x) - int32_t(block))));
+        }
+        ASSERT_EQ(sum_bound8_c(sums, block), want) << n;
+        if (avx2) {
+            ASSERT_EQ(sum_bound8_avx2(sums, block), want) << n;
+        }
+    }
+    if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable member was checked";
 }
 
 TEST(KernelChecker, FullPelSadsAgreeBelowTheLimit)

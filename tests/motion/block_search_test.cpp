@@ -14,6 +14,7 @@
 
 #include "kernels/kernel_table.h"
 #include "motion/block_search.h"
+#include "motion/me_strategy.h"
 #include "motion/motion_fixture.h"
 #include "motion/search_lattices.h"
 #include "platform/cpuid.h"
@@ -348,15 +349,18 @@ TEST(BlockSearch, PortableSse2AndAvx2MembersAgree)
 
 // The walks that measure every position settle each ring with its smallest
 // SAD at its first place in walking order, whether they take the SADs eight
-// neighbours at a time or one by one: planes full of equal SADs (tiles that
-// repeat every eight samples, stripes, a flat plane) and the textured one,
+// neighbours at a time (passing over the groups the block sums rule out) or
+// one by one: planes full of equal SADs (tiles that repeat every eight
+// samples, stripes, a flat plane), a ramp and the textured one,
 // with windows beyond the kept rectangle, at the corners, narrower than
 // eight and short.
 TEST(BlockSearch, DenseWalksSettleRingsAsTheBatchWalkDoes)
 {
     if (!cpuid_avx2_usable()) GTEST_SKIP() << "the processor has no AVX2: the dense walks do not run";
     constexpr int32_t BW = 320, BH = 288;
-    fixture dense(BW, BH, 2 * 11), batch(BW, BH, 2 * 11);
+    // Level 16's strategy keeps the block sums the dense walks pass over
+    // groups of eight with.
+    fixture dense(BW, BH, 2 * 16), batch(BW, BH, 2 * 16);
     for (fixture* f : {&dense, &batch}) f->use_cpu(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2);
     batch.e()->motion.strategy.sads.dense_run8_16 = nullptr;
     batch.e()->motion.strategy.sads.dense_run8_8 = nullptr;
@@ -370,14 +374,21 @@ TEST(BlockSearch, DenseWalksSettleRingsAsTheBatchWalkDoes)
                         if (kind == 1) v = ((u >> 2) ^ (w >> 2)) & 1 ? 170 : 80;  // tiles
                         if (kind == 2) v = static_cast<uint8_t>((u & 7) * 20 + (w & 1) * 9);  // stripes
                         if (kind == 3) v = p == &f->cur ? 131 : 128;  // flat
+                        // A ramp: a SAD there is about the difference of
+                        // the block sums, the bound the walks pass over
+                        // groups of eight with.
+                        if (kind == 4) v = static_cast<uint8_t>((u + 2 * w) / 4);
                     }
     };
     struct window {
         int32_t sx, sy, rx, ry;
     } windows[] = {{150, 130, 140, 110}, {0, 0, 140, 130}, {BW - 16, BH - 16, 20, 9}, {100, 50, 3, 60},
                    {60, 40, 7, 7},       {200, 90, 1, 1}};
-    for (int kind = 0; kind < 4; ++kind) {
-        if (kind > 0) paint(kind);
+    for (int kind = 0; kind < 5; ++kind) {
+        if (kind > 0) {
+            paint(kind);
+            dense.refresh_mean_planes();
+        }
         for (const block_search_fn m : {block_search_lvl14_15, block_search_full})
             for (int32_t rows : {16, 8})
                 for (const window& w : windows) {
@@ -401,6 +412,35 @@ TEST(BlockSearch, DenseWalksSettleRingsAsTheBatchWalkDoes)
                     EXPECT_EQ(r[0].x, r[1].x) << what;
                     EXPECT_EQ(r[0].y, r[1].y) << what;
                 }
+    }
+}
+
+// The levels that walk every position keep each reference's 16x16 block
+// sums at every position, with 0 where no block fits; strips of lines share
+// the work.
+TEST(BlockSearch, BlockSumPlanesHoldEveryBlocksSum)
+{
+    constexpr int32_t BW = 112, BH = 208;
+    for (const int32_t level : {14, 16, 31}) {
+        fixture f(BW, BH, 2 * level);
+        const me_context context = f.context();
+        const plane_set& ref = f.e()->motion.fwd_ref;
+        const uint16_t* sums = block_sum_plane(context, ref);
+        ASSERT_NE(sums, nullptr) << level;
+        const uint8_t* src = ref.source[0];
+        for (int32_t y = 0; y < BH; ++y)
+            for (int32_t x = 0; x < BW; ++x) {
+                uint32_t sum = 0;
+                for (int32_t r = 0; r < 16 && x + 16 <= BW && y + 16 <= BH; ++r)
+                    for (int32_t c = 0; c < 16; ++c) sum += src[(y + r) * BW + x + c];
+                ASSERT_EQ(sums[y * BW + x], sum) << "level " << level << " at " << x << "," << y;
+            }
+    }
+    // The other levels keep box means or nothing, which the walks do not
+    // take for block sums.
+    for (const int32_t level : {0, 8, 13, 17}) {
+        fixture f(BW, BH, 2 * level);
+        EXPECT_EQ(block_sum_plane(f.context(), f.e()->motion.fwd_ref), nullptr) << level;
     }
 }
 
