@@ -38,6 +38,9 @@ struct ring_low {
     }
 };
 
+// SUMS: the walk may pass over groups by their block sums (16-row blocks);
+// without, it measures every group it needs.
+template <bool SUMS>
 class dense_sads {
 public:
     // The kept rectangle reaches this far from the start, as far as the
@@ -62,7 +65,7 @@ public:
           stride_(request->stride), pitch_(0), block_sums_(bound8 && limit ? block_sums : nullptr), bound8_(bound8),
           block_sum_(0), limit_(limit)
     {
-        if (block_sums_)
+        if (SUMS && block_sums_)
             for (int32_t r = 0; r < request->rows; ++r)
                 for (int32_t c = 0; c < 16; ++c) block_sum_ += request->block[int64_t(r) * stride_ + c];
         x0_ = std::max(w.xlo, sx - REACH_X);
@@ -207,15 +210,15 @@ private:
     void fill(int32_t line, int32_t group)
     {
         const int32_t first = std::min(x0_ + 8 * group, x1_ - 7);
-        uint16_t* out = row_of(line) + (first - x0_);
-        measured_[line] |= 1u << group;
         const int64_t at = static_cast<int64_t>(y0_ + line) * stride_ + first;
-        if (block_sums_ && *limit_ < SEARCH_NO_SAD &&
+        uint16_t* out = row_of(line) + (first - x0_);
+        if (SUMS && block_sums_ && *limit_ < SEARCH_NO_SAD &&
             static_cast<int64_t>(bound8_(block_sums_ + at, block_sum_)) >= *limit_) {
             for (int32_t k = 0; k < 8; ++k) out[k] = SEARCH_NO_SAD;
-            return;
+        } else {
+            run8_(plane_ + at, request_, out);
         }
-        run8_(plane_ + at, request_, out);
+        measured_[line] |= 1u << group;
     }
 
     sad_run8_fn run8_;
@@ -235,4 +238,4 @@ private:
     const int32_t* limit_;
 };
 
-static_assert(dense_sads::COLUMNS / 8 <= 32, "a line's groups fit the 32 bits of its measured mask");
+static_assert(dense_sads<false>::COLUMNS / 8 <= 32, "a line's groups fit the 32 bits of its measured mask");

@@ -77,7 +77,7 @@ struct walk_visitor {
     const sad_request* request;
     const uint8_t* walk_plane;
     walk_state* state;
-    dense_sads* dense;  // null: every ring's positions go to walk_sads
+    dense_sads<SIXTEEN>* dense;  // null: every ring's positions go to walk_sads
     bool at_once;       // dense: measured as visited, settled at each ring end
     ring_low dense_low;  // dense: the ring's smallest SAD so far
     int32_t window_left;  // xlo of the search window
@@ -90,7 +90,7 @@ struct walk_visitor {
 
     walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
                  int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_,
-                 walk_state* state_, dense_sads* dense_, int32_t window_left_)
+                 walk_state* state_, dense_sads<SIXTEEN>* dense_, int32_t window_left_)
         : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
           bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_),
           dense(dense_), at_once(false), window_left(window_left_), kept(0)
@@ -158,7 +158,7 @@ struct walk_visitor {
         dense_low = ring_low{};
     }
 
-    void use_dense(dense_sads* d)
+    void use_dense(dense_sads<SIXTEEN>* d)
     {
         dense = d;
         at_once = d != nullptr;
@@ -296,7 +296,7 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
             // have none: their sums rule out too few groups to pay.)
             static_assert(T.walks_source);
             const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
-            dense_sads dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
+            dense_sads<SIXTEEN> dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
                              window, sx, sy, block_sums ? block_sums + line_offset : nullptr,
                              strategy.sads.dense_sum_bound8, &state.limit);
             visitor.use_dense(&dense);

@@ -52,7 +52,13 @@ int32_t me_select_strategy(motion_state& motion, const me_context& context)
     const int32_t performance = context.view.settings->performance;
     const int32_t level = me_level_of(performance);
     const bool halfpel = me_halfpel_of(performance);
-    const level_choice choice = choice_of(level);
+    level_choice choice = choice_of(level);
+    // Block sums serve the dense walks' frame searches, which are wide only
+    // where P and B pictures have frame prediction alone: with field
+    // motion, the frame search only looks around the field vectors.
+    const working_settings& settings = *context.view.settings;
+    if (choice.plane == block_sums && !(settings.frame_pred_dct_tab[1] && settings.frame_pred_dct_tab[2]))
+        choice.plane = no_plane;
 
     st.mb_function = choice.mb_function;
     st.block_search = choice.search ? *(halfpel ? choice.refined : choice.search) : nullptr;

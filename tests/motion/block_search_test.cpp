@@ -75,6 +75,15 @@ search_result run(fixture& f, block_search_fn search, int32_t sx, int32_t sy, in
     return r;
 }
 
+// P and B pictures with frame prediction alone, the strategy chosen again
+// for the processor feature word and the references' planes made anew.
+void use_frame_prediction(fixture& f, uint32_t cpu_flags)
+{
+    f.e()->settings.frame_pred_dct_tab[1] = f.e()->settings.frame_pred_dct_tab[2] = 1;
+    f.use_cpu(cpu_flags);
+    f.refresh_mean_planes();
+}
+
 // Records the walk of a member on the plane it walks.
 void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t, int32_t)> sad)
 {
@@ -358,10 +367,10 @@ TEST(BlockSearch, DenseWalksSettleRingsAsTheBatchWalkDoes)
 {
     if (!cpuid_avx2_usable()) GTEST_SKIP() << "the processor has no AVX2: the dense walks do not run";
     constexpr int32_t BW = 320, BH = 288;
-    // Level 16's strategy keeps the block sums the dense walks pass over
-    // groups of eight with.
+    // Level 16's strategy, with frame prediction alone, keeps the block
+    // sums the dense walks pass over groups of eight with.
     fixture dense(BW, BH, 2 * 16), batch(BW, BH, 2 * 16);
-    for (fixture* f : {&dense, &batch}) f->use_cpu(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2);
+    for (fixture* f : {&dense, &batch}) use_frame_prediction(*f, KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2);
     batch.e()->motion.strategy.sads.dense_run8_16 = nullptr;
     batch.e()->motion.strategy.sads.dense_run8_8 = nullptr;
     const auto paint = [&](int kind) {
@@ -423,6 +432,7 @@ TEST(BlockSearch, BlockSumPlanesHoldEveryBlocksSum)
     constexpr int32_t BW = 112, BH = 208;
     for (const int32_t level : {14, 16, 31}) {
         fixture f(BW, BH, 2 * level);
+        use_frame_prediction(f, KERNEL_CPU_SSE2);
         const me_context context = f.context();
         const plane_set& ref = f.e()->motion.fwd_ref;
         const uint16_t* sums = block_sum_plane(context, ref);
@@ -437,11 +447,15 @@ TEST(BlockSearch, BlockSumPlanesHoldEveryBlocksSum)
             }
     }
     // The other levels keep box means or nothing, which the walks do not
-    // take for block sums.
+    // take for block sums; with field motion the frame searches are too
+    // narrow for the sums to pay.
     for (const int32_t level : {0, 8, 13, 17}) {
         fixture f(BW, BH, 2 * level);
+        use_frame_prediction(f, KERNEL_CPU_SSE2);
         EXPECT_EQ(block_sum_plane(f.context(), f.e()->motion.fwd_ref), nullptr) << level;
     }
+    fixture fields(BW, BH, 2 * 16);
+    EXPECT_EQ(block_sum_plane(fields.context(), fields.e()->motion.fwd_ref), nullptr);
 }
 
 // The eight-position members come with the AVX2 bit on top of the SSE2 one
