@@ -23,6 +23,10 @@ void horizontal_sums(const uint8_t* row, int32_t positions, uint16_t* h)
     }
 }
 
+}  // namespace
+
+namespace box_mean {
+
 // Without a work buffer: every box summed on its own.
 void box_mean_direct(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width, int32_t height)
 {
@@ -35,44 +39,22 @@ void box_mean_direct(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t w
         }
 }
 
-}  // namespace
+}  // namespace box_mean
 
 void box_mean_16x8_c(const kernel_memory* memory, uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width,
                      int32_t height, uint16_t* work)
 {
-    if (width < BOX_WIDTH || height < BOX_HEIGHT) return;
-    uint16_t* allocated = nullptr;
-    if (!work) {
-        allocated = allocate_work(memory, width);
-        if (!allocated) {
-            box_mean_direct(dst, src, stride, width, height);
-            return;
-        }
-        work = allocated;
-    }
-
     const int32_t positions = width - BOX_WIDTH + 1;
-    uint16_t* vertical = work;
-    const auto ring_row = [&](int32_t j) { return work + static_cast<int64_t>(width) * (j % RING_ROWS + 1); };
-
-    for (int x = 0; x < positions; ++x) vertical[x] = 0;
-    for (int y = 0; y < BOX_HEIGHT; ++y) {
-        uint16_t* h = ring_row(y);
-        horizontal_sums(src + static_cast<int64_t>(y) * stride, positions, h);
-        for (int x = 0; x < positions; ++x) vertical[x] = static_cast<uint16_t>(vertical[x] + h[x]);
-    }
-    for (int x = 0; x < positions; ++x) dst[x] = box_value(vertical[x]);
-
-    for (int y = BOX_HEIGHT; y < height; ++y) {
-        uint16_t* h_new = ring_row(y);
-        const uint16_t* h_old = ring_row(y - BOX_HEIGHT);
-        horizontal_sums(src + static_cast<int64_t>(y) * stride, positions, h_new);
-        uint8_t* out = dst + static_cast<int64_t>(y - BOX_HEIGHT + 1) * stride;
-        for (int x = 0; x < positions; ++x) {
-            vertical[x] = static_cast<uint16_t>(vertical[x] + h_new[x] - h_old[x]);
-            out[x] = box_value(vertical[x]);
-        }
-    }
-
-    if (allocated) memory->free_fn(allocated);
+    run_box_mean(memory, dst, src, stride, width, height, work,
+                 [&](auto roll, const uint8_t* row, uint16_t* h, const uint16_t* old, uint16_t* vertical, uint8_t* out) {
+                     horizontal_sums(row, positions, h);
+                     if constexpr (!decltype(roll)::value) {
+                         for (int32_t x = 0; x < positions; ++x) vertical[x] = static_cast<uint16_t>(vertical[x] + h[x]);
+                     } else {
+                         for (int32_t x = 0; x < positions; ++x) {
+                             vertical[x] = static_cast<uint16_t>(vertical[x] + h[x] - old[x]);
+                             out[x] = box_value(vertical[x]);
+                         }
+                     }
+                 });
 }

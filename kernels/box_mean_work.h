@@ -26,9 +26,11 @@ inline uint16_t* allocate_work(const kernel_memory* memory, int32_t width)
     return static_cast<uint16_t*>(memory->malloc_fn(static_cast<uint64_t>(width) * (RING_ROWS + 1) * sizeof(uint16_t)));
 }
 
-// Runs a vector member over the work buffer, the caller's or one from the
-// host's allocator (without either, the portable member sums every box
-// alone): row(std::false_type, source row, its ring row, nullptr, vertical,
+// Every box summed on its own, without a work buffer.
+void box_mean_direct(uint8_t* dst, const uint8_t* src, int32_t stride, int32_t width, int32_t height);
+
+// Runs a member's rows over the work buffer, the caller's or one from the
+// host's allocator (without either, every box is summed alone): row(std::false_type, source row, its ring row, nullptr, vertical,
 // nullptr) for the box's first rows, then the means of the first line of
 // boxes, then row(std::true_type, source row, its ring row, the ring row
 // eight above, vertical, the output line) for every later row.
@@ -41,7 +43,7 @@ void run_box_mean(const kernel_memory* memory, uint8_t* dst, const uint8_t* src,
     if (!work) {
         allocated = allocate_work(memory, width);
         if (!allocated) {
-            box_mean_16x8_c(nullptr, dst, src, stride, width, height, nullptr);
+            box_mean_direct(dst, src, stride, width, height);
             return;
         }
         work = allocated;
