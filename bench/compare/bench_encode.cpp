@@ -5,11 +5,16 @@
 //
 //   bench_encode --preset dvd|atsc --cbr BIT/S [--level 0..31]
 //                [--performance 0..255] [--gop N] [--bframes M]
-//                --input FILE.y4m OUTPUT.m2v
+//                [--scene-cuts] [--ffmpeg-stream-options] --input FILE.y4m OUTPUT.m2v
 //
 // --level goes through vantorVideoPerformance (ranges and threshold of that
 // effort); --performance then replaces the performance byte alone, so that
 // the levels the effort scale does not reach keep the level's ranges.
+// --ffmpeg-stream-options codes with the picture coding options of ffmpeg's
+// defaults in place of the preset's MPEG-2 ones: the linear quantiser scale
+// (quantiser 2 to 62, not the non-linear 1 to 112), intra VLC table B-14
+// (not B-15), 8-bit intra DC (not 9-bit) and the zigzag scan (not the
+// alternate scan), for every picture type.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -92,8 +97,11 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: bench_encode --preset dvd|atsc --cbr BIT/S [--level 0..31] [--performance 0..255]\n"
-                 "                    [--gop N] [--bframes M] [--scene-cuts] --input FILE.y4m OUTPUT.m2v\n"
-                 "  --scene-cuts: a P picture found to open a new scene is coded as an I picture\n");
+                 "                    [--gop N] [--bframes M] [--scene-cuts] [--ffmpeg-stream-options]\n"
+                 "                    --input FILE.y4m OUTPUT.m2v\n"
+                 "  --scene-cuts: a P picture found to open a new scene is coded as an I picture\n"
+                 "  --ffmpeg-stream-options: linear quantiser scale, intra VLC B-14, 8-bit intra DC and\n"
+                 "                           zigzag scan, as ffmpeg's defaults code\n");
     return 2;
 }
 
@@ -104,7 +112,7 @@ int main(int argc, char** argv)
     std::string preset, input, output;
     double rate = 0;
     int level = -1, performance = -1, gop = 12, bframes = 2;
-    bool scene_cuts = false;
+    bool scene_cuts = false, ffmpeg_options = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
@@ -116,6 +124,7 @@ int main(int argc, char** argv)
         else if (a == "--bframes" && has_value) bframes = std::atoi(argv[++i]);
         else if (a == "--input" && has_value) input = argv[++i];
         else if (a == "--scene-cuts") scene_cuts = true;
+        else if (a == "--ffmpeg-stream-options") ffmpeg_options = true;
         else if (!a.empty() && a[0] != '-' && output.empty()) output = a;
         else return usage();
     }
@@ -155,6 +164,14 @@ int main(int argc, char** argv)
         settings.topfirst = scan == 't' ? 1 : 0;
     }
     if (scene_cuts) settings.flags |= SETTINGS_FLAG_SCENE_CUT_TO_I;
+    if (ffmpeg_options) {
+        settings.intra_dc_precision = 0;
+        for (int32_t k = 0; k < 3; ++k) {
+            settings.qscale_tab[k] = 0;
+            settings.intravlc_tab[k] = 0;
+            settings.altscan_tab[k] = 0;
+        }
+    }
     if (vantorVideoChkSettings(get_resource, &settings, 0, nullptr) >= 0x20000) return 1;
 
     file_output out;

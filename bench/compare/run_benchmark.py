@@ -8,7 +8,8 @@ fine detail, moving graphics, temporal noise and two hard scene cuts; the
 rate at three rates (SD 3/5/8, HD 10/16/25 Mbit/s by default) with the same
 rate, VBV buffer and GOP (12 pictures, two B) for every encoder. kolvane runs
 through bench_encode, the benchmark's own host (it sets CBR, the GOP, any
-performance byte and, in one configuration, I pictures at scene cuts). It measures pictures per second (wall clock of the encode
+performance byte and, in some configurations, I pictures at scene cuts and
+the picture coding options of ffmpeg's defaults). It measures pictures per second (wall clock of the encode
 alone, the fastest of a few rounds) on one thread and on all at the middle
 rate, the real bit rate, PSNR-Y, SSIM-Y and the worst picture against the
 source, the pictures written as copies and (with the tests' VBV checker) whether
@@ -175,6 +176,7 @@ class Config:
     performance: int = -1  # kolvane performance byte put over the level's, -1 for the level's own
     tuned: bool = False
     scene_cuts: bool = False  # kolvane codes a P picture that opens a new scene as an I picture
+    ffmpeg_options: bool = False  # kolvane codes with the picture coding options of ffmpeg's defaults
 
     @property
     def me_level(self):
@@ -219,6 +221,8 @@ def kolvane_job(job, args, work):
         job.command += ["--performance", str(c.performance)]
     if c.scene_cuts:
         job.command.append("--scene-cuts")
+    if c.ffmpeg_options:
+        job.command.append("--ffmpeg-stream-options")
     job.command += ["--input", job.seq.path, job.output]
     profile = os.path.join(work, "mt_off.ini" if job.threads == "1" else "mt_on.ini")
     job.env = dict(os.environ, KOLVANE_PROFILE=profile)
@@ -263,6 +267,14 @@ def comparison_configs(args):
         if args.scene_cuts:
             configs.append(Config("kolvane", f"level {args.default_level}, scene cuts to I",
                                   level=args.default_level, scene_cuts=True))
+        if args.ffmpeg_options:
+            # As ffmpeg's defaults code: I pictures at the cuts, its stream options.
+            like = "scene cuts to I, ffmpeg's stream options"
+            configs.append(Config("kolvane", f"level {args.default_level}, {like}", level=args.default_level,
+                                  scene_cuts=True, ffmpeg_options=True))
+            configs += [Config("kolvane", f"level {args.default_level}, performance byte {b}, {like}",
+                               level=args.default_level, performance=b, scene_cuts=True, ffmpeg_options=True)
+                        for b in args.bytes[:1]]
     if "ffmpeg" in args.encoders:
         configs += [Config("ffmpeg", "defaults"), Config("ffmpeg", "tuned (mbd rd, trellis 2, cmp 2)", tuned=True)]
     if "mpeg2enc" in args.encoders:
@@ -710,6 +722,11 @@ def parse_args():
     p.add_argument("--scene-cuts", type=int, default=1,
                    help="1: the comparison also runs the default level with a P picture that opens a new "
                         "scene coded as an I picture, as ffmpeg's defaults do (default), 0: not")
+    p.add_argument("--ffmpeg-options", type=int, default=1,
+                   help="1: the comparison also runs the default level and the first performance byte as "
+                        "ffmpeg's defaults code: scene cuts coded as I pictures, the linear quantiser scale, "
+                        "intra VLC table B-14, 8-bit intra DC and the zigzag scan in place of the presets' "
+                        "non-linear scale, B-15, 9-bit DC and alternate scan (default), 0: not")
     p.add_argument("--level-table", type=int, default=1, help="1: time every level 0 to 31 (default), 0: not")
     p.add_argument("--level-table-bytes", type=ints, default=[19, 25, 29, 33, 35],
                    help="performance bytes beyond the effort scale in the level table")
