@@ -84,6 +84,23 @@ void check_quant_matrices(video_encoder* e)
     }
 }
 
+namespace {
+
+// The picture stores and the source slots whose planes were left unfilled,
+// filled together on the crew: the first touch of their memory.
+void fill_new_pictures(video_encoder* e)
+{
+    pipeline_state& p = e->pipeline;
+    frame_buffer* stores[4 + SOURCE_QUEUE_MAX_SLOTS];
+    int32_t count = 0;
+    for (frame_buffer& store : p.stores) stores[count++] = &store;
+    if (e->queue.slot_fill == store_fill::later)
+        for (int32_t i = 0; i < e->queue.slot_count; ++i) stores[count++] = &e->queue.slots[i].picture;
+    frame_buffers_fill(&p.crew, stores, count);
+}
+
+}  // namespace
+
 int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
 {
     working_settings& s = e->settings;
@@ -165,7 +182,8 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     std::memcpy(host.non_intra, p.matrices.non_intra, sizeof host.non_intra);
 
     for (frame_buffer& store : p.stores)
-        if (!frame_buffer_alloc(&store, e->malloc_fn, g.coded_width, g.coded_height, s.chroma_format)) {
+        if (!frame_buffer_alloc(&store, e->malloc_fn, g.coded_width, g.coded_height, s.chroma_format,
+                                store_offset_counter::other_stores, store_fill::later)) {
             e->err_printf("Cannot allocate memory for picture store");
             return ENCODER_STATUS_FAILED;
         }
@@ -190,6 +208,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
             return ENCODER_STATUS_FAILED;
         }
     }
+    fill_new_pictures(e);
     // With threads to share it, motion estimation makes the coding fronts.
     if (p.crew.thread_count > 0 &&
         !alloc_picture_fronts(e->coding, e->geometry.mb_count, e->geometry.blocks_per_mb, e->malloc_fn)) {

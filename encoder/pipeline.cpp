@@ -92,6 +92,8 @@ int32_t pipeline_start(video_encoder* e, buffstream* output)
     const uint32_t frames = uint32_t(single ? s.p_frame_distance + 1 : 2 * s.p_frame_distance + 1);
     uint32_t delay = 0;
     e->queue.scene_cut_mode = 0;
+    // The set-up fills the slots' pictures on its crew (encoder_init).
+    e->queue.slot_fill = store_fill::later;
     if (e->pass_mode != 2) {
         if (s.flags & SETTINGS_FLAG_SCENE_ANALYSIS_DIFF) {
             e->queue.scene_cut_mode = 2;

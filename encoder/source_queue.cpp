@@ -83,7 +83,7 @@ void mark_picture_object_used(host_picture* picture)
 }
 
 uint8_t* src_buffer_alloc(src_buffer* slot, host_malloc_fn malloc_fn, int32_t width, int32_t height,
-                          int32_t chroma_format)
+                          int32_t chroma_format, store_fill fill)
 {
     slot->state.store(0);
     slot->ring_index = slot->flags = slot->frame = 0;
@@ -97,7 +97,7 @@ uint8_t* src_buffer_alloc(src_buffer* slot, host_malloc_fn malloc_fn, int32_t wi
     slot->tag_values[0] = slot->tag_values[1] = 0;
     slot->repeat_marker = 0;
     return frame_buffer_alloc(&slot->picture, malloc_fn, width, height, chroma_format,
-                              store_offset_counter::source_slots);
+                              store_offset_counter::source_slots, fill);
 }
 
 void src_buffer_free(src_buffer* slot, host_free_fn free_fn)
@@ -134,7 +134,8 @@ uint32_t source_queue_create(source_queue* queue, video_encoder* encoder, uint32
     if (count > SOURCE_QUEUE_MAX_SLOTS) count = SOURCE_QUEUE_MAX_SLOTS;
     queue->slot_count = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        if (!src_buffer_alloc(&queue->slots[i], malloc_fn, int32_t(width), int32_t(height), chroma_format)) {
+        if (!src_buffer_alloc(&queue->slots[i], malloc_fn, int32_t(width), int32_t(height), chroma_format,
+                              queue->slot_fill)) {
             for (uint32_t j = 0; j < i; ++j) src_buffer_free(&queue->slots[j], free_fn);
             return 0;
         }

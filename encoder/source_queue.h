@@ -67,6 +67,9 @@ struct source_queue {
     uint32_t delay;
     std::atomic<uint32_t> analysed_index;
     uint32_t scene_cut_mode;
+    // Set before source_queue_create: later leaves the slots' pictures to
+    // be filled by the encoder's set-up, on its crew.
+    store_fill slot_fill;
     void* diff_context;
     void* hist_context;
     std::atomic<uint32_t> frames_put;
@@ -96,7 +99,7 @@ void source_queue_free(source_queue* queue, host_free_fn free_fn);
 src_buffer* queue_slot_at(source_queue* queue, int32_t position);
 
 uint8_t* src_buffer_alloc(src_buffer* slot, host_malloc_fn malloc_fn, int32_t width, int32_t height,
-                          int32_t chroma_format);
+                          int32_t chroma_format, store_fill fill = store_fill::at_alloc);
 void src_buffer_free(src_buffer* slot, host_free_fn free_fn);
 void src_buffer_reset(src_buffer* slot);
 
