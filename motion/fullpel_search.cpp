@@ -2,6 +2,7 @@
 // and walk plane, with the flat test and pre-screen where they have them,
 // then their local refinement or a final measure on the reconstructed plane.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -81,6 +82,10 @@ struct walk_visitor {
     bool at_once;       // dense: measured as visited, settled at each ring end
     ring_low dense_low;  // dense: the ring's smallest SAD so far
     int32_t window_left;  // xlo of the search window
+    // 16-row walks of the source plane, whose box means the pre-screen
+    // reads: a SAD is at least the difference of the block's and the
+    // candidate's pixel sums, which the mean values bound (see sum_bounded).
+    bool sum_bound;
     int32_t kept;
     // A kept position is its offset y * stride + x alone: the window is
     // narrower than the stride, so the one place a ring end needs follows
@@ -93,7 +98,7 @@ struct walk_visitor {
                  walk_state* state_, dense_sads<SIXTEEN>* dense_, int32_t window_left_)
         : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
           bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_),
-          dense(dense_), at_once(false), window_left(window_left_), kept(0)
+          dense(dense_), at_once(false), window_left(window_left_), sum_bound(false), kept(0)
     {
     }
 
@@ -104,19 +109,13 @@ struct walk_visitor {
             return;
         }
         if (kept + n <= CAPACITY) {  // the legs but the longest rings' last
-            if (screened)
-                keep<true>(x, y, dx, dy, n);
-            else
-                keep<false>(x, y, dx, dy, n);
+            keep_run(x, y, dx, dy, n);
             return;
         }
         while (n > 0) {
             if (kept == CAPACITY) ring_end();
             const int32_t part = std::min(n, CAPACITY - kept);
-            if (screened)
-                keep<true>(x, y, dx, dy, part);
-            else
-                keep<false>(x, y, dx, dy, part);
+            keep_run(x, y, dx, dy, part);
             x += part * dx;
             y += part * dy;
             n -= part;
@@ -165,7 +164,31 @@ struct walk_visitor {
         dense_low = ring_low{};
     }
 
-    // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes.
+    void keep_run(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        if (screened)
+            keep<true>(x, y, dx, dy, n);
+        else
+            keep<false>(x, y, dx, dy, n);
+    }
+
+    // The distance d of a position's mean value (two box values) from the
+    // block's key in the pre-screen bounds the distance of the pixel sums:
+    // a box value is (box sum + 63) >> 7, so 128 times it lies within 64 of
+    // its sum, and so does the key's, and the two sums differ by at least
+    // 128 d - 192. The limit only falls (within a ring only where a full
+    // batch is measured), so a position whose bound reaches the limit at its
+    // keeping is never offered: it is kept only while d stays below the
+    // returned value. (The 8-row field walks keep their positions as they
+    // are: the bound rules out too few of theirs to pay for itself.)
+    int32_t sum_bounded() const
+    {
+        if (!SIXTEEN || !sum_bound) return INT32_MAX;
+        return static_cast<int32_t>((state->limit + 192 + 127) >> 7);
+    }
+
+    // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes
+    // (and whose mean values leave room for a SAD below the limit).
     template <bool SCREENED>
     void keep(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
     {
@@ -177,6 +200,7 @@ struct walk_visitor {
         // floor of the bound would be loaded again after every store, and
         // the compiler then branches on the pass to load it only there.
         const int32_t floor = bound0, key = mean_key;
+        const int32_t sums_apart = SCREENED && SIXTEEN ? sum_bounded() : 0;
         const int64_t below = stride;
         // The loop runs on the offset alone, without a count beside it.
         for (const int64_t end = at + n * step; at != end; at += step) {
@@ -193,6 +217,8 @@ struct walk_visitor {
                 pass = d < r;
                 const int32_t lower = pass ? d : r;
                 r = lower < floor ? floor : lower;
+                // The running bound follows the pre-screen alone.
+                if constexpr (SIXTEEN) pass &= static_cast<int32_t>(d < sums_apart);
             }
             *out = at;
             out += pass;
@@ -288,6 +314,8 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
     walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
                                   SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8, &request, walk_plane, &state,
                                   nullptr, window.xlo);
+    // The box means are the source's: they bound SADs on the source alone.
+    visitor.sum_bound = SIXTEEN && T.walks_source && strategy.walks_bound_sums;
     const sad_run8_fn run8 = SIXTEEN ? strategy.sads.dense_run8_16 : strategy.sads.dense_run8_8;
     if constexpr (T.dense) {
         if (run8) {

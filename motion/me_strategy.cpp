@@ -67,6 +67,7 @@ int32_t me_select_strategy(motion_state& motion, const me_context& context)
                              : choice.plane == block_sums ? block_sum_prefilter
                                                         : reference_prefilter_fn{empty_hook};
     st.flat_factor = choice.flat_factor;
+    st.walks_bound_sums = true;
 
     // The lowest levels stop every search SAD at the first row past the limit.
     const kernel_table& kernels = *context.kernels;

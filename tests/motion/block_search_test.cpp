@@ -302,6 +302,85 @@ TEST(BlockSearchLattices, ThePreScreenKeepsWhatItsRulePasses)
     f.e()->motion.fwd_ref.mean = nullptr;
 }
 
+// The pre-screened 16-row walks of the source plane leave out positions
+// whose box means show that their SAD cannot come below the limit: with real
+// SADs they find what they find without that rule, on texture, a ramp (where
+// a SAD is about the difference of the block sums, so the rule's margin
+// matters), tiles and a plane whose means differ from the block's
+// everywhere, and measure fewer positions on the ramp; the 8-row field walks
+// keep their positions.
+TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
+{
+    constexpr int32_t BW = 320, BH = 288;
+    struct member {
+        block_search_fn search;
+        int32_t level;
+    } members[] = {{block_search_lvl7, 7}, {block_search_lvl8, 8}, {block_search_lvl10_11, 10},
+                   {block_search_lvl12_13, 12}};
+    static int64_t measured = 0;
+    static sad_batch_fn counted_16 = nullptr, counted_8 = nullptr;
+    const auto paint = [&](fixture& f, int kind) {
+        std::mt19937 rng(5);
+        for (picture* p : {&f.fwd, &f.cur})
+            for (int32_t y = 0; y < BH; ++y)
+                for (int32_t x = 0; x < BW; ++x) {
+                    const int32_t u = p == &f.cur ? x + 3 : x, w = p == &f.cur ? y + 5 : y;
+                    uint8_t v = uint8_t(rng());                                  // texture
+                    if (kind == 1) v = static_cast<uint8_t>((u + 2 * w) / 3);   // ramp
+                    if (kind == 2) v = ((u >> 3) ^ (w >> 3)) & 1 ? 200 : 40;    // tiles
+                    if (kind == 3) v = p == &f.cur ? 30 + (x & 3) : 220;        // far apart
+                    p->planes[0][y * BW + x] = v;
+                }
+        f.refresh_mean_planes();
+    };
+    for (const member& m : members)
+        for (int kind = 0; kind < 4; ++kind) {
+            int64_t counts[2] = {}, field_counts[2] = {};
+            for (int32_t rows : {16, 8}) {
+                search_result r[2];
+                for (int bound = 0; bound < 2; ++bound) {
+                    fixture f(BW, BH, 2 * m.level);
+                    paint(f, kind);
+                    me_strategy& st = f.e()->motion.strategy;
+                    st.walks_bound_sums = bound == 1;
+                    counted_16 = st.sads.walk_sads_16;
+                    counted_8 = st.sads.walk_sads_8;
+                    st.sads.walk_sads_16 = [](const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                              const sad_request* req, uint32_t* sads) {
+                        measured += count;
+                        counted_16(plane, offsets, count, req, sads);
+                    };
+                    st.sads.walk_sads_8 = [](const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                             const sad_request* req, uint32_t* sads) {
+                        measured += count;
+                        counted_8(plane, offsets, count, req, sads);
+                    };
+                    const int32_t stride = rows == 16 ? BW : 2 * BW, ymax = rows == 16 ? BH - 16 : BH / 2 - 8;
+                    const uint8_t* block = f.cur.planes[0] + 48 * BW + 40;
+                    int32_t sum = 0;
+                    for (int32_t j = 0; j < rows; ++j)
+                        for (int32_t i = 0; i < 16; ++i) sum += block[j * stride + i];
+                    const me_context context = f.context();
+                    measured = 0;
+                    r[bound].sad = m.search(&context, &f.e()->motion.fwd_ref, 0, block, stride, rows, sum, 150,
+                                            std::min(100, ymax), 120, 60, 0, BW - 16, 0, ymax, &r[bound].x,
+                                            &r[bound].y);
+                    (rows == 16 ? counts : field_counts)[bound] += measured;
+                }
+                const std::string what = "level " + std::to_string(m.level) + " content " + std::to_string(kind) +
+                                         " rows " + std::to_string(rows);
+                EXPECT_EQ(r[1].sad, r[0].sad) << what;
+                EXPECT_EQ(r[1].x, r[0].x) << what;
+                EXPECT_EQ(r[1].y, r[0].y) << what;
+            }
+            EXPECT_LE(counts[1], counts[0]) << "level " << m.level << " content " << kind;
+            if (kind == 1) {
+                EXPECT_LT(counts[1], counts[0]) << "level " << m.level << " ramp";
+            }
+            EXPECT_EQ(field_counts[1], field_counts[0]) << "level " << m.level << " content " << kind;
+        }
+}
+
 TEST(BlockSearchStages, MeasureNoPositionTwiceOnTheReconstructedPlane)
 {
     // The walk on the source plane stops after ring 1 at the start (every
