@@ -188,9 +188,10 @@ struct walk_visitor {
     }
 
     // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes
-    // (and whose mean values leave room for a SAD below the limit).
+    // (and whose mean values leave room for a SAD below the limit). Not
+    // inlined into the walk, its loop keeps every value in a register.
     template <bool SCREENED>
-    void keep(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    [[gnu::noinline]] void keep(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
     {
         int64_t at = static_cast<int64_t>(y) * stride + x;
         const int64_t step = static_cast<int64_t>(dy) * stride + dx;
