@@ -1,6 +1,5 @@
 #include "encoder/frame_buffer.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 

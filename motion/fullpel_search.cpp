@@ -82,9 +82,10 @@ struct walk_visitor {
     bool at_once;       // dense: measured as visited, settled at each ring end
     ring_low dense_low;  // dense: the ring's smallest SAD so far
     int32_t window_left;  // xlo of the search window
-    // 16-row walks of the source plane, whose box means the pre-screen
-    // reads: a SAD is at least the difference of the block's and the
-    // candidate's pixel sums, which the mean values bound (see sum_bounded).
+    // 16-row walks on frame lines of the source plane, whose box means the
+    // pre-screen reads: a SAD is at least the difference of the block's and
+    // the candidate's pixel sums, which the mean values bound (see
+    // sum_bounded).
     bool sum_bound;
     int32_t kept;
     // A kept position is its offset y * stride + x alone: the window is
@@ -315,8 +316,12 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
     walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
                                   SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8, &request, walk_plane, &state,
                                   nullptr, window.xlo);
-    // The box means are the source's: they bound SADs on the source alone.
-    visitor.sum_bound = SIXTEEN && T.walks_source && strategy.walks_bound_sums;
+    // The box means are the source's: they bound SADs on the source alone,
+    // and the two box values cover a 16-row block's lines only where they
+    // are frame lines (in a field picture they are two overlapping boxes of
+    // one field).
+    visitor.sum_bound = SIXTEEN && T.walks_source && strategy.walks_bound_sums &&
+                        stride == context->view.geometry->coded_width;
     const sad_run8_fn run8 = SIXTEEN ? strategy.sads.dense_run8_16 : strategy.sads.dense_run8_8;
     if constexpr (T.dense) {
         if (run8) {

@@ -76,9 +76,10 @@ struct me_strategy {
     // The full-pel walks' SAD members, filled by search_sads_init at
     // set-up beside the kernel table.
     search_sads sads;
-    // The pre-screened 16-row walks of the source plane leave out the
-    // positions whose box means rule out a SAD below the limit (set at
-    // set-up; the walks find the same without it, measuring more).
+    // The pre-screened 16-row walks on frame lines of the source plane
+    // leave out the positions whose box means rule out a SAD below the
+    // limit (set at set-up; the walks find the same without it, measuring
+    // more).
     bool walks_bound_sums;
 };
 

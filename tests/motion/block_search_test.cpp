@@ -307,8 +307,9 @@ TEST(BlockSearchLattices, ThePreScreenKeepsWhatItsRulePasses)
 // SADs they find what they find without that rule, on texture, a ramp (where
 // a SAD is about the difference of the block sums, so the rule's margin
 // matters), tiles and a plane whose means differ from the block's
-// everywhere, and measure fewer positions on the ramp; the 8-row field walks
-// keep their positions.
+// everywhere, and measure fewer positions on the ramp; the walks of field
+// lines (8-row blocks, and 16-row blocks of a field picture, whose two box
+// values do not cover the block's lines) keep their positions.
 TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
 {
     constexpr int32_t BW = 320, BH = 288;
@@ -329,14 +330,19 @@ TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
                     if (kind == 1) v = static_cast<uint8_t>((u + 2 * w) / 3);   // ramp
                     if (kind == 2) v = ((u >> 3) ^ (w >> 3)) & 1 ? 200 : 40;    // tiles
                     if (kind == 3) v = p == &f.cur ? 30 + (x & 3) : 220;        // far apart
+                    if (kind == 4) {  // noise on a ramp down the lines, the block 4 lines down
+                        const uint32_t line = p == &f.cur ? y + 4 : y, hash = (u * 73856093u) ^ (line * 19349663u);
+                        v = static_cast<uint8_t>(((hash >> 7) & 63) + line * 5 / 8);
+                    }
                     p->planes[0][y * BW + x] = v;
                 }
         f.refresh_mean_planes();
     };
     for (const member& m : members)
-        for (int kind = 0; kind < 4; ++kind) {
+        for (int kind = 0; kind < 5; ++kind) {
             int64_t counts[2] = {}, field_counts[2] = {};
-            for (int32_t rows : {16, 8}) {
+            // 16-row frame blocks, 16-row blocks of a field picture, 8-row field blocks.
+            for (const auto& [rows, lines_apart] : {std::pair{16, 1}, std::pair{16, 2}, std::pair{8, 2}}) {
                 search_result r[2];
                 for (int bound = 0; bound < 2; ++bound) {
                     fixture f(BW, BH, 2 * m.level);
@@ -355,7 +361,7 @@ TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
                         measured += count;
                         counted_8(plane, offsets, count, req, sads);
                     };
-                    const int32_t stride = rows == 16 ? BW : 2 * BW, ymax = rows == 16 ? BH - 16 : BH / 2 - 8;
+                    const int32_t stride = lines_apart * BW, ymax = BH / lines_apart - rows;
                     const uint8_t* block = f.cur.planes[0] + 48 * BW + 40;
                     int32_t sum = 0;
                     for (int32_t j = 0; j < rows; ++j)
@@ -365,10 +371,10 @@ TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
                     r[bound].sad = m.search(&context, &f.e()->motion.fwd_ref, 0, block, stride, rows, sum, 150,
                                             std::min(100, ymax), 120, 60, 0, BW - 16, 0, ymax, &r[bound].x,
                                             &r[bound].y);
-                    (rows == 16 ? counts : field_counts)[bound] += measured;
+                    (lines_apart == 1 ? counts : field_counts)[bound] += measured;
                 }
                 const std::string what = "level " + std::to_string(m.level) + " content " + std::to_string(kind) +
-                                         " rows " + std::to_string(rows);
+                                         " rows " + std::to_string(rows) + " stride " + std::to_string(lines_apart);
                 EXPECT_EQ(r[1].sad, r[0].sad) << what;
                 EXPECT_EQ(r[1].x, r[0].x) << what;
                 EXPECT_EQ(r[1].y, r[0].y) << what;
