@@ -302,14 +302,15 @@ TEST(BlockSearchLattices, ThePreScreenKeepsWhatItsRulePasses)
     f.e()->motion.fwd_ref.mean = nullptr;
 }
 
-// The pre-screened 16-row walks of the source plane leave out positions
-// whose box means show that their SAD cannot come below the limit: with real
-// SADs they find what they find without that rule, on texture, a ramp (where
-// a SAD is about the difference of the block sums, so the rule's margin
-// matters), tiles and a plane whose means differ from the block's
-// everywhere, and measure fewer positions on the ramp; the walks of field
-// lines (8-row blocks, and 16-row blocks of a field picture, whose two box
-// values do not cover the block's lines) keep their positions.
+// The pre-screened 16-row walks on frame lines of the source plane leave
+// out positions whose box means show that their SAD cannot come below the
+// limit: with real SADs they find what they find without that rule, on
+// texture, a ramp (where a SAD is about the difference of the block sums, so
+// the rule's margin matters), tiles, a plane whose means differ from the
+// block's everywhere and noise on a ramp down the lines, and measure fewer
+// positions on the ramp; the walks on field lines (8-row blocks, and 16-row
+// blocks of field lines, whose two box values do not cover the block's
+// lines) keep their positions.
 TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
 {
     constexpr int32_t BW = 320, BH = 288;
