@@ -57,17 +57,16 @@ public:
     // or last place (the kernels' low_u16 members).
     // block_sums (or null): the block sums of the walk plane's positions
     // (request->rows rows of 16), request->stride values a line, with bound8
-    // their kernel; limit: the walk's limit.
+    // their kernel, block_sum the request block's own sum; limit: the walk's
+    // limit.
     dense_sads(sad_run8_fn run8, low_u16_fn low_first, low_u16_fn low_last, const uint8_t* plane,
                const sad_request* request, const search_window& w, int32_t sx, int32_t sy,
-               const uint16_t* block_sums = nullptr, sum_bound8_fn bound8 = nullptr, const int32_t* limit = nullptr)
+               const uint16_t* block_sums = nullptr, uint32_t block_sum = 0, sum_bound8_fn bound8 = nullptr,
+               const int32_t* limit = nullptr)
         : run8_(run8), low_first_(low_first), low_last_(low_last), plane_(plane), request_(request),
           stride_(request->stride), pitch_(0), block_sums_(bound8 && limit ? block_sums : nullptr), bound8_(bound8),
-          block_sum_(0), limit_(limit)
+          block_sum_(block_sum), limit_(limit)
     {
-        if (SUMS && block_sums_)
-            for (int32_t r = 0; r < request->rows; ++r)
-                for (int32_t c = 0; c < 16; ++c) block_sum_ += request->block[int64_t(r) * stride_ + c];
         x0_ = std::max(w.xlo, sx - REACH_X);
         x1_ = std::min(w.xhi, sx + REACH_X);
         y0_ = std::max(w.ylo, sy - REACH_Y);

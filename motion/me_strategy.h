@@ -52,7 +52,7 @@ using field_pair_search_fn = void (*)(const me_context* context, const plane_set
                                       int32_t x, int32_t y, int32_t rx, int32_t ry, int32_t wx, int32_t wy, int32_t sx,
                                       int32_t sy, const mb_info* record, field_pair_result* out);
 
-// Fills the prefilter plane dst (box means or row sums, after the level)
+// Fills the prefilter plane dst (box means or block sums, after the level)
 // from a new reference picture's source planes.
 using reference_prefilter_fn = void (*)(const me_context* context, uint8_t* dst, uint8_t* const* source);
 

@@ -158,12 +158,3 @@ void rc_quant_counts::add(int32_t q)
     max = std::max(max, uint32_t(q));
     count += 1;
 }
-
-int32_t rc_mb_quant(rc_state& rc_record, const rc_picture_input& in, int32_t index)
-{
-    const int32_t q = rc_mb_quant_of(rc_record, in, index);
-    rc_quant_counts counts;
-    counts.add(q);
-    rc_count_quantisers(rc_record, in, counts);
-    return q;
-}

@@ -26,19 +26,16 @@ struct rc_picture_input {
     rc_motion_sums motion;
 };
 
-// Prepares the picture's macroblock formula; before any rc_mb_quant call.
+// Prepares the picture's macroblock formula; before any rc_mb_quant_of call.
 void rc_init_picture(rc_state& rc, const rc_picture_input& in);
 // A picture written as a copy of its reference, decided before coding (the
 // copy starts here) or by the re-encode rule (after rc_init_picture): its
 // bits are counted from here, and it does not correct the type's model.
 void rc_copy_picture(rc_state& rc, const coding_view& view, uint64_t bit_count);
-// quantiser_scale of macroblock mb_index of the current picture, counted
-// into the picture's and the run's quantiser statistics.
-int32_t rc_mb_quant(rc_state& rc, const rc_picture_input& in, int32_t mb_index);
-
-// The same quantiser without counting it, for the callers that choose many
-// at once (from several threads: it only reads), and the count of the ones
-// chosen, afterwards.
+// quantiser_scale of macroblock mb_index of the current picture. It only
+// reads, so that the macroblocks of a picture can be shared out on
+// threads; rc_count_quantisers then counts the chosen ones into the
+// picture's and the run's quantiser statistics.
 int32_t rc_mb_quant_of(const rc_state& rc, const rc_picture_input& in, int32_t mb_index);
 struct rc_quant_counts {
     double sum = 0.0;

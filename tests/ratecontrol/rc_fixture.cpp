@@ -228,7 +228,16 @@ void rc_fixture::init_picture() { rc_init_picture(*e->rc, picture_input()); }
 
 void rc_fixture::copy_picture() { rc_copy_picture(*e->rc, coding_view_of(e), bit_count()); }
 
-int32_t rc_fixture::mb_quant(int32_t mb_index) { return rc_mb_quant(*e->rc, picture_input(), mb_index); }
+// One macroblock's quantiser, counted as the picture coder counts a picture's.
+int32_t rc_fixture::mb_quant(int32_t mb_index)
+{
+    const rc_picture_input in = picture_input();
+    const int32_t q = rc_mb_quant_of(*e->rc, in, mb_index);
+    rc_quant_counts counts;
+    counts.add(q);
+    rc_count_quantisers(*e->rc, in, counts);
+    return q;
+}
 
 void rc_fixture::update_complexity()
 {
