@@ -395,6 +395,56 @@ bool mix_last_drop_step(picture_job& j, int32_t n, uint64_t bits_before, uint64_
 
 namespace {
 
+// Whether a P or B picture that does not fit with its DC levels alone may
+// keep its upper rows coded and copy only its lowest ones: where every row
+// is a slice of its own (the copied rows then start with fresh predictors),
+// the picture is a frame and its size is not fixed.
+bool may_copy_lowest_rows(const picture_job& j)
+{
+    return j.c.view.mpeg2_flag && j.c.view.picture->picture_structure == 3 && !constant_frame_size(j) &&
+           !(j.c.view.settings->flags & SETTINGS_FLAG_IMX) && j.c.view.geometry->picture_mb_rows > 1;
+}
+
+// The lowest rows to copy after a pass of slice_bits that did not fit, more
+// than the copied rows before: the share of the rows that the missing bits
+// are of the pass's bits, and at least an eighth more rows each time.
+int32_t more_copied_rows(int32_t copied, uint64_t slice_bits, int64_t room, int32_t rows)
+{
+    const double missing = double(int64_t(slice_bits) - room) / double(std::max<uint64_t>(slice_bits, 1));
+    const int32_t needed = static_cast<int32_t>(std::ceil(missing * double(rows))) + 1;
+    return std::min(rows, std::max({needed, copied + 1, copied + (rows + 7) / 8}));
+}
+
+// Marks every macroblock of the lowest `copied` rows as a copy.
+void copy_lowest_rows(picture_job& j, int32_t copied)
+{
+    const encoder_geometry& g = *j.c.view.geometry;
+    mb_info* records = j.c.records;
+    for (int32_t i = (g.picture_mb_rows - copied) * g.mb_width; i < g.mb_count; ++i)
+        records[i].quantiser_scale = copy_mb_quant;
+}
+
+// The reconstruction of the copied rows: the reference a copy takes, there.
+void reconstruct_copied_rows(picture_job& j, int32_t copied)
+{
+    const picture_params& p = *j.c.view.picture;
+    const plane_set& reference =
+        p.me_coding_type == 2 || !b_copy_takes_backward(j.c.view) ? *j.c.forward : *j.c.backward;
+    const encoder_geometry& g = *j.c.view.geometry;
+    const int32_t first_line = 16 * (g.picture_mb_rows - copied);
+    const bool chroma_422 = j.c.view.settings->chroma_format == 2;
+    const int32_t chroma_first = chroma_422 ? first_line : first_line / 2;
+    const int32_t chroma_end = chroma_422 ? g.picture_height : g.picture_height / 2;
+    uint8_t* const* recon = j.c.current->recon;
+    const auto copy_lines = [](uint8_t* to, const uint8_t* from, int32_t stride, int32_t first, int32_t end) {
+        if (to != from && end > first)
+            std::memcpy(to + int64_t(first) * stride, from + int64_t(first) * stride, size_t(end - first) * size_t(stride));
+    };
+    copy_lines(recon[0], reference.recon[0], g.picture_stride, first_line, g.picture_height);
+    copy_lines(recon[1], reference.recon[1], g.chroma_picture_stride, chroma_first, chroma_end);
+    copy_lines(recon[2], reference.recon[2], g.chroma_picture_stride, chroma_first, chroma_end);
+}
+
 int32_t code_picture(picture_job& j)
 {
     const picture_params& p = *j.c.view.picture;
@@ -429,13 +479,17 @@ int32_t code_picture(picture_job& j)
 
     // Too large for the VBV: coarser quantisers first; at the largest ones
     // the highest frequencies are dropped, which keeps the picture's motion
-    // and its coarse detail; only a P or B picture whose DC levels alone do
-    // not fit becomes a copy of its reference.
+    // and its coarse detail; a P or B picture whose DC levels alone do not
+    // fit then copies its lowest rows from its reference, more of them until
+    // it fits, and becomes a copy of its reference only where it cannot
+    // keep a row.
     uint64_t slice_bits = 0;
     j.pc.dropped_scan_positions = 0;
     j.pc.more_dropped_scan_positions = j.pc.more_dropped_share = 0;
     if (!coding_pass(j, n, &slice_bits)) return 0;
     bool copied = false;
+    int32_t copied_rows = 0;
+    const int32_t rows = j.c.view.geometry->picture_mb_rows;
     uint64_t bits_before_drop = 0;  // the pass before the last drop step, which did not fit
     while (too_large(j, slice_bits) && !copied) {
         bits_before_drop = slice_bits;
@@ -449,17 +503,27 @@ int32_t code_picture(picture_job& j)
             restore_records(j);
         } else if (p.picture_coding_type == 1) {
             break;  // nothing smaller is legal for an I picture
+        } else if (may_copy_lowest_rows(j) &&
+                   (copied_rows = more_copied_rows(copied_rows, slice_bits, constant_frame_room(j), rows)) < rows) {
+            rewind_groups(j, n);
+            restore_records(j);
+            copy_lowest_rows(j, copied_rows);
         } else {
             rewind_groups(j, n);
             restore_records(j);
             turn_into_copy(j);
             copied = true;
+            copied_rows = 0;
         }
         if (!coding_pass(j, n, &slice_bits)) return 0;
     }
-    if (!copied && j.pc.dropped_scan_positions != 0 && !constant_frame_size(j) &&
-        !mix_last_drop_step(j, n, bits_before_drop, &slice_bits))
+    if (copied_rows > 0) {
+        if (j.reconstruction_needed) reconstruct_copied_rows(j, copied_rows);
+        j.out.copied_rows = copied_rows;
+    } else if (!copied && j.pc.dropped_scan_positions != 0 && !constant_frame_size(j) &&
+               !mix_last_drop_step(j, n, bits_before_drop, &slice_bits)) {
         return 0;
+    }
 
     if (!copied && (j.c.view.settings->flags & SETTINGS_FLAG_IMX) && n > 1 && j.pc.imx_split_flag &&
         static_cast<int64_t>(slice_bits) > j.r.vbv_limit) {

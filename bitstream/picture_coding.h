@@ -80,6 +80,7 @@ struct picture_coding_result {
     int32_t slice_bits;         // of the joined slice data
     uint32_t turned_into_copy;  // the re-encode rule made the picture a copy: no reconstruction is needed
     int32_t skip_level;         // 0, or the skip level the copy sets (4 a P copy, 3 inside a long B run)
+    int32_t copied_rows;        // the lowest macroblock rows written as copies of the reference (0: none)
 };
 
 // Codes the picture: header, user data, the macroblocks on the slice groups

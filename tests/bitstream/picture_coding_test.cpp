@@ -343,6 +343,76 @@ TEST(PictureCoding, PictureThatCannotFitBecomesACopyOfItsReference)
     }
 }
 
+TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
+{
+    // A P or B picture of noise whose DC levels alone do not fit keeps its
+    // upper rows coded and copies its lowest rows from the reference a copy
+    // takes (a P picture's forward one; B pictures of M = 3 the forward one
+    // at display position 1, the backward one at position 2): it fits the
+    // buffer, its copied rows are the reference's, and it decodes to its
+    // reconstruction. Across the buffer sizes tried, some pictures copy some
+    // of their rows and the smallest buffers still make whole copies.
+    REQUIRE_FFMPEG();
+    coding_config c = make(true, 1, 1, 0, 0, 0, 2, 0, 31);
+    c.height = 128;
+    const planes first = make_source(c, 0, 1, 0, 0, 1), anchor = make_source(c, 3, 1, 0, 0, 2);
+    const planes noise = make_noise(c, 5);
+    const int32_t rows = c.height / 16;
+    struct {
+        const char* name;
+        int32_t type, display;
+        bool backward;
+    } cases[] = {{"P", 2, 1, false}, {"B at position 1", 3, 1, false}, {"B at position 2", 3, 2, true}};
+    for (const auto& k : cases) {
+        int32_t partial = 0, whole = 0;
+        for (int32_t room = 64; room < 40000; room += room / 3) {
+            coding_fixture f(c);
+            f.begin_sequence();
+            ASSERT_EQ(f.code(1, first, 0), 1);
+            if (k.type == 3) {
+                ASSERT_EQ(f.code(2, anchor, 3), 1);
+                // The B picture before it, coded as it fits.
+                if (k.display == 2) {
+                    ASSERT_EQ(f.code(3, anchor, 1), 1);
+                }
+            }
+            const uint64_t before = f.e->active_writer->bit_count;
+            f.rate.vbv_fullness = room;
+            f.rate.bits_at_last_end = before;
+            ASSERT_EQ(f.code(k.type, noise, k.display), 1) << k.name << " room " << room;
+            if (f.last.turned_into_copy) {
+                ++whole;
+                continue;
+            }
+            const int32_t copied = f.last.copied_rows;
+            if (copied == 0) continue;
+            ++partial;
+            ASSERT_LT(copied, rows) << k.name;
+            EXPECT_LE(static_cast<int64_t>(f.e->active_writer->bit_count - before), room) << k.name << " room " << room;
+            // The copied rows are the reference's; the coded ones are not.
+            const planes& reference = f.recon(k.backward ? 3 : 0);
+            const planes& picture = f.recon(k.display);
+            const size_t luma_row = static_cast<size_t>(16 * c.width);
+            const auto at = [](const planes& p, size_t offset) { return p.data.begin() + static_cast<std::ptrdiff_t>(offset); };
+            const size_t copied_from = static_cast<size_t>(rows - copied) * luma_row;
+            EXPECT_TRUE(std::equal(at(picture, copied_from), at(picture, rows * luma_row), at(reference, copied_from)))
+                << k.name << " room " << room;
+            EXPECT_FALSE(std::equal(at(picture, 0), at(picture, luma_row), at(reference, 0))) << k.name << " room " << room;
+            if (k.type == 2) {
+                expect_decodes_to_reconstruction(f, f.finish(), 2, "IP", k.name);
+                continue;
+            }
+            if (k.display == 1) {
+                f.rate.vbv_fullness = 1 << 30;
+                ASSERT_EQ(f.code(3, anchor, 2), 1);
+            }
+            expect_decodes_to_reconstruction(f, f.finish(), 4, "IBBP", k.name);
+        }
+        EXPECT_GT(partial, 0) << k.name << ": some buffer sizes leave rows coded";
+        EXPECT_GT(whole, 0) << k.name << ": the smallest still make whole copies";
+    }
+}
+
 TEST(PictureCoding, CopiedPicturesOfBothSyntaxes)
 {
     REQUIRE_FFMPEG();

@@ -396,6 +396,7 @@ int32_t coding_fixture::code(int32_t type, const planes& source, int32_t display
     if (coded) rate.slice_bits = result.slice_bits;
     if (result.turned_into_copy) e->picture.reconstruction_needed = 0;
     if (result.skip_level != 0) e->numbering.local_skipped = result.skip_level;
+    last = result;
     keep_recon(display_number, e->motion.cur_pic.recon);
     return coded;
 }
