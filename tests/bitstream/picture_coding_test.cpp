@@ -11,6 +11,7 @@
 #include "bitstream/picture_coding.h"
 #include "motion/mb_analysis.h"
 #include "ffmpeg_oracle.h"
+#include "support/ffmpeg_oracle.h"
 #include "fixture_messages.h"
 #include "records/mb_info.h"
 #include "picture_fixture.h"
@@ -78,6 +79,19 @@ void expect_decodes_to_reconstruction(coding_fixture& f, const std::vector<uint8
         else
             EXPECT_GE(psnr(f.recon(n), d.frames[static_cast<size_t>(n)]), 48.0) << name << " picture " << n;
     }
+}
+
+// The same through libmpeg2, where mpeg2dec is installed.
+void expect_mpeg2dec_decodes_to_reconstruction(coding_fixture& f, const std::vector<uint8_t>& stream,
+                                               int32_t pictures, const char* name)
+{
+    if (!oracle::mpeg2dec_available()) return;
+    const oracle::decoded_video d =
+        oracle::mpeg2dec_decode_pictures(stream, f.config.width, f.config.height, f.config.chroma_format);
+    ASSERT_TRUE(d.ok) << name << ": " << d.log;
+    ASSERT_EQ(static_cast<int32_t>(d.frames.size()), pictures) << name;
+    for (int32_t n = 0; n < pictures; ++n)
+        EXPECT_GE(psnr(f.recon(n), d.frames[static_cast<size_t>(n)]), 48.0) << name << " picture " << n;
 }
 
 }  // namespace
@@ -349,9 +363,10 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
     // upper rows coded and copies its lowest rows from the reference a copy
     // takes (a P picture's forward one; B pictures of M = 3 the forward one
     // at display position 1, the backward one at position 2): it fits the
-    // buffer, its copied rows are the reference's, and it decodes to its
-    // reconstruction. Across the buffer sizes tried, some pictures copy some
-    // of their rows and the smallest buffers still make whole copies.
+    // buffer, its copied rows are the reference's, and ffmpeg and libmpeg2
+    // decode it to its reconstruction. Across the buffer sizes tried, some
+    // pictures copy some of their rows and the smallest buffers still make
+    // whole copies.
     REQUIRE_FFMPEG();
     coding_config c = make(true, 1, 1, 0, 0, 0, 2, 0, 31);
     c.height = 128;
@@ -398,15 +413,14 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
             EXPECT_TRUE(std::equal(at(picture, copied_from), at(picture, rows * luma_row), at(reference, copied_from)))
                 << k.name << " room " << room;
             EXPECT_FALSE(std::equal(at(picture, 0), at(picture, luma_row), at(reference, 0))) << k.name << " room " << room;
-            if (k.type == 2) {
-                expect_decodes_to_reconstruction(f, f.finish(), 2, "IP", k.name);
-                continue;
-            }
-            if (k.display == 1) {
+            if (k.type == 3 && k.display == 1) {
                 f.rate.vbv_fullness = 1 << 30;
                 ASSERT_EQ(f.code(3, anchor, 2), 1);
             }
-            expect_decodes_to_reconstruction(f, f.finish(), 4, "IBBP", k.name);
+            const std::vector<uint8_t> stream = f.finish();
+            const int32_t pictures = k.type == 2 ? 2 : 4;
+            expect_decodes_to_reconstruction(f, stream, pictures, k.type == 2 ? "IP" : "IBBP", k.name);
+            expect_mpeg2dec_decodes_to_reconstruction(f, stream, pictures, k.name);
         }
         EXPECT_GT(partial, 0) << k.name << ": some buffer sizes leave rows coded";
         EXPECT_GT(whole, 0) << k.name << ": the smallest still make whole copies";
