@@ -396,12 +396,12 @@ bool mix_last_drop_step(picture_job& j, int32_t n, uint64_t bits_before, uint64_
 namespace {
 
 // Whether a P or B picture that does not fit with its DC levels alone may
-// keep its upper rows coded and copy only its lowest ones: where every row
-// is a slice of its own (the copied rows then start with fresh predictors),
-// the picture is a frame and its size is not fixed.
+// keep its upper rows coded and copy only its lowest ones (which open a
+// slice of their own, so that they start with fresh predictors): where the
+// picture is a frame and its size is not fixed.
 bool may_copy_lowest_rows(const picture_job& j)
 {
-    return j.c.view.mpeg2_flag && j.c.view.picture->picture_structure == 3 && !constant_frame_size(j) &&
+    return j.c.view.picture->picture_structure == 3 && !constant_frame_size(j) &&
            !(j.c.view.settings->flags & SETTINGS_FLAG_IMX) && j.c.view.geometry->picture_mb_rows > 1;
 }
 

@@ -121,8 +121,11 @@ void copy_forward_reference(const coding_view& view, const plane_set& forward, u
 // copies its backward reference when this answers true, else its forward one.
 void copy_reference(const coding_view& view, const plane_set& reference, uint8_t* const recon[3]);
 bool b_copy_takes_backward(const coding_view& view);
-// A macroblock of a coded picture written as a copy into its group's writer.
-int32_t put_copy_mb(slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb);
+// A macroblock of a coded picture written as a copy into its group's writer;
+// at the start of a row it opens a slice where the row is the group's first,
+// in MPEG-2, or where opens_slice asks for one (the first copied row after
+// coded ones, whose predictors the copies must not inherit).
+int32_t put_copy_mb(slice_thread_ctx* group, int32_t column, int32_t row, mb_info* mb, bool opens_slice);
 
 // Writes a slice header for a macroblock row with the given quantiser_scale.
 void put_slice_header(bit_writer* w, int32_t row, uint32_t quantiser_scale, int32_t q_scale_type, uint32_t mpeg2_flag,

@@ -109,7 +109,7 @@ int32_t put_skipped_picture(bit_writer* w, const coding_view& view, kernel_table
     return 1;
 }
 
-int32_t put_copy_mb(slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb)
+int32_t put_copy_mb(slice_thread_ctx* g, int32_t column, int32_t row, mb_info* mb, bool opens_slice)
 {
     std::memset(mb->PMV, 0, sizeof mb->PMV);
     mb->motion_type = 2;
@@ -125,7 +125,7 @@ int32_t put_copy_mb(slice_thread_ctx* g, int32_t column, int32_t row, mb_info* m
         g->failed = 1;
         return 0;
     }
-    if (column == 0 && (row == g->first_row || g->mpeg2_flag)) {
+    if (column == 0 && (row == g->first_row || g->mpeg2_flag || opens_slice)) {
         put_slice_header(w, row, COPY_QUANTISER, g->q_scale_type, static_cast<uint32_t>(g->mpeg2_flag), g->vertical_size);
         g->current_quant = COPY_QUANTISER;
         g->address_increment = 1;

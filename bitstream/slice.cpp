@@ -190,6 +190,7 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
     slice_state st{};
     st.second_mb_quant = 128;
     g->address_increment = 1;
+    bool copying = false;  // the macroblock before was written as a copy
 
     for (int32_t row = g->first_row; row < g->end_row; ++row) {
         for (int32_t col = 0; col < g->mb_width; ++col) {
@@ -197,9 +198,11 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             mb_info* mb = &records[index];
             g->current_mb = mb;
             if (mb->quantiser_scale == copy_mb_quant) {
-                put_copy_mb(g, col, row, mb);
+                put_copy_mb(g, col, row, mb, !copying);
+                copying = true;
                 continue;
             }
+            copying = false;
             const bool first = col == 0, last = col == g->mb_width - 1;
             uint32_t type = mb->macroblock_type;
 

@@ -362,23 +362,30 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
     // A P or B picture of noise whose DC levels alone do not fit keeps its
     // upper rows coded and copies its lowest rows from the reference a copy
     // takes (a P picture's forward one; B pictures of M = 3 the forward one
-    // at display position 1, the backward one at position 2): it fits the
+    // at display position 1, the backward one at position 2), in MPEG-2 and
+    // in MPEG-1, where the copied rows open a slice in the middle of a
+    // group's: it fits the
     // buffer, its copied rows are the reference's, and ffmpeg and libmpeg2
     // decode it to its reconstruction. Across the buffer sizes tried, some
     // pictures copy some of their rows and the smallest buffers still make
     // whole copies.
     REQUIRE_FFMPEG();
-    coding_config c = make(true, 1, 1, 0, 0, 0, 2, 0, 31);
-    c.height = 128;
-    const planes first = make_source(c, 0, 1, 0, 0, 1), anchor = make_source(c, 3, 1, 0, 0, 2);
-    const planes noise = make_noise(c, 5);
-    const int32_t rows = c.height / 16;
     struct {
         const char* name;
+        bool mpeg2;
         int32_t type, display;
         bool backward;
-    } cases[] = {{"P", 2, 1, false}, {"B at position 1", 3, 1, false}, {"B at position 2", 3, 2, true}};
+    } cases[] = {{"P", true, 2, 1, false},
+                 {"B at position 1", true, 3, 1, false},
+                 {"B at position 2", true, 3, 2, true},
+                 {"MPEG-1 P, one slice a group", false, 2, 1, false},
+                 {"MPEG-1 B at position 2", false, 3, 2, true}};
     for (const auto& k : cases) {
+        coding_config c = make(k.mpeg2, 1, 1, 0, 0, 0, 2, 0, 31);
+        c.height = 128;
+        const planes first = make_source(c, 0, 1, 0, 0, 1), anchor = make_source(c, 3, 1, 0, 0, 2);
+        const planes noise = make_noise(c, 5);
+        const int32_t rows = c.height / 16;
         int32_t partial = 0, whole = 0;
         for (int32_t room = 64; room < 40000; room += room / 3) {
             coding_fixture f(c);
@@ -394,7 +401,9 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
             const uint64_t before = f.e->active_writer->bit_count;
             f.rate.vbv_fullness = room;
             f.rate.bits_at_last_end = before;
-            ASSERT_EQ(f.code(k.type, noise, k.display), 1) << k.name << " room " << room;
+            // Vectors that the copies must not inherit from the coded rows.
+            const picture_motion motion = k.type == 2 ? picture_motion{8, {2, 0}, {}} : picture_motion{12, {2, 0}, {-2, 0}};
+            ASSERT_EQ(f.code(k.type, noise, k.display, motion), 1) << k.name << " room " << room;
             if (f.last.turned_into_copy) {
                 ++whole;
                 continue;
