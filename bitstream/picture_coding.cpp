@@ -286,18 +286,22 @@ void choose_quantisers(picture_job& j)
     }
 }
 
+// The reference a copy of the picture takes: a P picture's forward one, a
+// B picture's after its place in the B run.
+const plane_set& copied_reference(const picture_job& j)
+{
+    return j.c.view.picture->me_coding_type == 2 || !b_copy_takes_backward(j.c.view) ? *j.c.forward
+                                                                                      : *j.c.backward;
+}
+
 // A P or B picture that cannot fit at the largest quantisers becomes a copy
 // of its reference, every macroblock written as a copy.
 void turn_into_copy(picture_job& j)
 {
     const picture_params& p = *j.c.view.picture;
-    if (p.me_coding_type == 2) {
-        copy_forward_reference(j.c.view, *j.c.forward, j.c.current->recon);
-        j.out.skip_level = 4;
-    } else {
-        // Not a reference, but the host may ask for its reconstruction.
-        copy_reference(j.c.view, b_copy_takes_backward(j.c.view) ? *j.c.backward : *j.c.forward, j.c.current->recon);
-    }
+    // A B picture is not a reference, but the host may ask for its reconstruction.
+    copy_reference(j.c.view, copied_reference(j), j.c.current->recon);
+    if (p.me_coding_type == 2) j.out.skip_level = 4;
     const int32_t M = j.c.view.sequence->p_frame_distance;
     if (M > 3 && (p.display_number - p.last_i_number) % M > 1) j.out.skip_level = 3;
     mb_info* records = j.c.records;
@@ -424,27 +428,6 @@ void copy_lowest_rows(picture_job& j, int32_t copied)
         records[i].quantiser_scale = copy_mb_quant;
 }
 
-// The reconstruction of the copied rows: the reference a copy takes, there.
-void reconstruct_copied_rows(picture_job& j, int32_t copied)
-{
-    const picture_params& p = *j.c.view.picture;
-    const plane_set& reference =
-        p.me_coding_type == 2 || !b_copy_takes_backward(j.c.view) ? *j.c.forward : *j.c.backward;
-    const encoder_geometry& g = *j.c.view.geometry;
-    const int32_t first_line = 16 * (g.picture_mb_rows - copied);
-    const bool chroma_422 = j.c.view.settings->chroma_format == 2;
-    const int32_t chroma_first = chroma_422 ? first_line : first_line / 2;
-    const int32_t chroma_end = chroma_422 ? g.picture_height : g.picture_height / 2;
-    uint8_t* const* recon = j.c.current->recon;
-    const auto copy_lines = [](uint8_t* to, const uint8_t* from, int32_t stride, int32_t first, int32_t end) {
-        if (to != from && end > first)
-            std::memcpy(to + int64_t(first) * stride, from + int64_t(first) * stride, size_t(end - first) * size_t(stride));
-    };
-    copy_lines(recon[0], reference.recon[0], g.picture_stride, first_line, g.picture_height);
-    copy_lines(recon[1], reference.recon[1], g.chroma_picture_stride, chroma_first, chroma_end);
-    copy_lines(recon[2], reference.recon[2], g.chroma_picture_stride, chroma_first, chroma_end);
-}
-
 int32_t code_picture(picture_job& j)
 {
     const picture_params& p = *j.c.view.picture;
@@ -503,22 +486,26 @@ int32_t code_picture(picture_job& j)
             restore_records(j);
         } else if (p.picture_coding_type == 1) {
             break;  // nothing smaller is legal for an I picture
-        } else if (may_copy_lowest_rows(j) &&
-                   (copied_rows = more_copied_rows(copied_rows, slice_bits, constant_frame_room(j), rows)) < rows) {
-            rewind_groups(j, n);
-            restore_records(j);
-            copy_lowest_rows(j, copied_rows);
         } else {
+            const int32_t more = may_copy_lowest_rows(j)
+                                     ? more_copied_rows(copied_rows, slice_bits, constant_frame_room(j), rows)
+                                     : rows;
             rewind_groups(j, n);
             restore_records(j);
-            turn_into_copy(j);
-            copied = true;
-            copied_rows = 0;
+            if (more < rows) {
+                copied_rows = more;
+                copy_lowest_rows(j, copied_rows);
+            } else {
+                turn_into_copy(j);
+                copied = true;
+                copied_rows = 0;
+            }
         }
         if (!coding_pass(j, n, &slice_bits)) return 0;
     }
     if (copied_rows > 0) {
-        if (j.reconstruction_needed) reconstruct_copied_rows(j, copied_rows);
+        if (j.reconstruction_needed)
+            copy_reference(j.c.view, copied_reference(j), j.c.current->recon, rows - copied_rows);
         j.out.copied_rows = copied_rows;
     } else if (!copied && j.pc.dropped_scan_positions != 0 && !constant_frame_size(j) &&
                !mix_last_drop_step(j, n, bits_before_drop, &slice_bits)) {

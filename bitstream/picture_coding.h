@@ -115,11 +115,11 @@ int32_t putpick_prepared(slice_thread_ctx* group);
 // The picture header's and data's marks go to marks.
 int32_t put_skipped_picture(bit_writer* w, const coding_view& view, kernel_table& kernels, mb_info* records,
                             unit_marks& marks);
-// Copies the forward reference's reconstruction over recon (a P picture coded as its copy).
-void copy_forward_reference(const coding_view& view, const plane_set& forward, uint8_t* const recon[3]);
-// The reconstruction of a copy of `reference`; a B picture turned into a copy
+// The reconstruction of a copy of `reference` from macroblock row
+// first_mb_row on (0: the whole picture); a B picture turned into a copy
 // copies its backward reference when this answers true, else its forward one.
-void copy_reference(const coding_view& view, const plane_set& reference, uint8_t* const recon[3]);
+void copy_reference(const coding_view& view, const plane_set& reference, uint8_t* const recon[3],
+                    int32_t first_mb_row = 0);
 bool b_copy_takes_backward(const coding_view& view);
 // A macroblock of a coded picture written as a copy into its group's writer;
 // at the start of a row it opens a slice where the row is the group's first,

@@ -22,12 +22,6 @@ constexpr uint32_t COPY_QUANTISER = 8;
 
 }  // namespace
 
-// The reconstruction of a picture that is a copy of its forward reference.
-void copy_forward_reference(const coding_view& view, const plane_set& forward, uint8_t* const recon[3])
-{
-    copy_reference(view, forward, recon);
-}
-
 bool b_copy_takes_backward(const coding_view& view)
 {
     const int32_t M = view.sequence->p_frame_distance > 0 ? view.sequence->p_frame_distance : 1;
@@ -35,15 +29,21 @@ bool b_copy_takes_backward(const coding_view& view)
     return position >= 2;
 }
 
-void copy_reference(const coding_view& view, const plane_set& ref, uint8_t* const recon[3])
+void copy_reference(const coding_view& view, const plane_set& ref, uint8_t* const recon[3], int32_t first_mb_row)
 {
     const encoder_geometry& g = *view.geometry;
-    const int32_t chroma_rows = view.settings->chroma_format == 2 ? g.picture_height : g.picture_height / 2;
-    const size_t luma = static_cast<size_t>(g.picture_stride) * static_cast<size_t>(g.picture_height);
-    const size_t chroma = static_cast<size_t>(g.chroma_picture_stride) * static_cast<size_t>(chroma_rows);
-    if (ref.recon[0] != recon[0]) std::memcpy(recon[0], ref.recon[0], luma);
-    if (ref.recon[1] != recon[1]) std::memcpy(recon[1], ref.recon[1], chroma);
-    if (ref.recon[2] != recon[2]) std::memcpy(recon[2], ref.recon[2], chroma);
+    const bool chroma_422 = view.settings->chroma_format == 2;
+    const int32_t first_line = 16 * first_mb_row;
+    const int32_t chroma_first = chroma_422 ? first_line : first_line / 2;
+    const int32_t chroma_end = chroma_422 ? g.picture_height : g.picture_height / 2;
+    const auto copy_lines = [](uint8_t* to, const uint8_t* from, int32_t stride, int32_t first, int32_t end) {
+        if (to != from && end > first)
+            std::memcpy(to + int64_t(first) * stride, from + int64_t(first) * stride,
+                        static_cast<size_t>(end - first) * static_cast<size_t>(stride));
+    };
+    copy_lines(recon[0], ref.recon[0], g.picture_stride, first_line, g.picture_height);
+    copy_lines(recon[1], ref.recon[1], g.chroma_picture_stride, chroma_first, chroma_end);
+    copy_lines(recon[2], ref.recon[2], g.chroma_picture_stride, chroma_first, chroma_end);
 }
 
 int32_t put_skipped_picture(bit_writer* w, const coding_view& view, kernel_table& kernels, mb_info* records,
