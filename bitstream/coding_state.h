@@ -74,6 +74,22 @@ struct slice_thread_ctx {
     uint32_t more_dropped_scan_positions, more_dropped_share;
 
     uint32_t failed;  // the group could not write all its macroblocks in the last pass
+    // The quantiser the first macroblock of the first row smooths against
+    // (that of the second macroblock of the row above in the same group; 128,
+    // which smooths nothing, for a group's first row).
+    uint32_t entry_second_mb_quant;
+    // The luma DC predictor the first row is entered with (that of the end
+    // of the row above in the same group, 0 at a group's first row), which
+    // only the first macroblock's intra/inter choice reads: the slice header
+    // resets it after that choice. The predictor the last row leaves.
+    int32_t entry_dc_pred, exit_dc_pred;
+    // The first macroblock's choice when it weighed its intra alternative.
+    struct {
+        uint32_t weighed;
+        uint32_t intra;  // the alternative was taken
+        uint32_t inter_cost, intra_ac_cost;
+        int16_t luma_dc[4];
+    } first_choice;
 };
 
 // The front of one macroblock's coding (its blocks loaded and transformed,
@@ -99,6 +115,12 @@ struct picture_coding_state {
     // of the rule takes only the bits the VBV lacks.
     uint32_t more_dropped_scan_positions, more_dropped_share;
     slice_thread_ctx groups[MAX_SLICE_GROUPS];
+    // With crew threads, the rows of an MPEG-2 picture (each its own slice,
+    // whose predictors start afresh) are coded as tasks of their own, one
+    // unit and memory stream per row, and joined in order: the same stream
+    // as the groups', shared out over every thread of the crew.
+    slice_thread_ctx* row_units;
+    int32_t row_unit_count;
     slice_picture_inputs inputs;  // what the groups read of the picture being coded
 
     // The prepared fronts: one record and 2 * blocks_per_mb blocks per

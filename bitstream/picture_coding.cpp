@@ -6,13 +6,15 @@
 // The groups are the tasks of one crew job. With crew threads to share the
 // work, motion estimation has already made the fronts of all macroblocks
 // (fetch and transform, on the crew with the search), and the first pass
-// codes from them. The stream is the same as one group after the other on
-// one thread.
+// codes from them; an MPEG-2 picture's rows are then tasks of their own,
+// entered with what their group would carry into them. The stream is the
+// same as one group after the other on one thread.
 #include "bitstream/picture_coding.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/coding_state.h"
@@ -49,6 +51,9 @@ struct picture_job {
     unit_marks& marks;
     picture_coding_result& out;
     int32_t reconstruction_needed;
+    // What the coding passes code: the slice groups, or every row on its own.
+    slice_thread_ctx* units = nullptr;
+    int32_t unit_count = 0;
 };
 
 int32_t group_count(const picture_job& j)
@@ -94,6 +99,96 @@ void fill_group(picture_job& j, slice_thread_ctx* g, int32_t k, int32_t n)
     g->more_dropped_scan_positions = j.pc.more_dropped_scan_positions;
     g->more_dropped_share = j.pc.more_dropped_share;
     g->current_quant = 0;
+    g->entry_second_mb_quant = 128;
+    g->entry_dc_pred = 0;
+}
+
+// Row units, one a row of group k of n: each holds the group's fields, its
+// row, and the quantiser the group would carry into it from the row above
+// (the one its second macroblock takes: a copy there leaves it as it was).
+void fill_row_units(picture_job& j, int32_t k, int32_t n)
+{
+    const encoder_geometry& geo = *j.c.view.geometry;
+    const int32_t q_scale_type = j.c.view.picture->q_scale_type;
+    slice_thread_ctx* units = j.pc.row_units;
+    int32_t first = 0, end = 0;
+    split_rows(geo.picture_mb_rows, n, k, &first, &end);
+    uint32_t carried = 128;
+    for (int32_t row = first; row < end; ++row) {
+        slice_thread_ctx* u = &units[row];
+        fill_group(j, u, k, n);
+        u->first_row = row;
+        u->end_row = row + 1;
+        u->entry_second_mb_quant = carried;
+        u->entry_dc_pred = 0;  // settled after the pass (settle_row_entries)
+        const uint32_t second = j.c.records[row * geo.mb_width + 1].quantiser_scale;
+        if (second != copy_mb_quant) carried = legal_quantiser_scale(second, q_scale_type);
+    }
+}
+
+// Rows are coded apart where every row opens its slices with fresh
+// predictors and the group carries nothing into a row but the quantiser
+// above (MPEG-2 frames of more than two macroblocks a row), and where crew
+// threads can share them; not in the IMX mode, which re-codes its last
+// group on its own.
+bool codes_rows_apart(const picture_job& j)
+{
+    const encoder_geometry& geo = *j.c.view.geometry;
+    return j.c.view.mpeg2_flag && !(j.c.view.settings->flags & SETTINGS_FLAG_IMX) && geo.mb_width > 2 &&
+           geo.picture_mb_rows > 1 && j.c.crew && j.c.crew->thread_count > 0;
+}
+
+void close_row_units(picture_coding_state& pc, host_free_fn free_fn)
+{
+    if (!pc.row_units) return;
+    for (int32_t r = 0; r < pc.row_unit_count; ++r) {
+        slice_thread_ctx& u = pc.row_units[r];
+        if (u.stream) {
+            u.own_writer.close(&u.own_writer);
+            buffstream_close(&u.stream, 0);
+        }
+    }
+    free_fn(pc.row_units);
+    pc.row_units = nullptr;
+    pc.row_unit_count = 0;
+}
+
+// The row units with their streams, each of room for every macroblock of
+// its row at its largest; false when they cannot be made.
+bool open_row_units(picture_job& j)
+{
+    picture_coding_state& pc = j.pc;
+    const encoder_geometry& geo = *j.c.view.geometry;
+    if (pc.row_units) return pc.row_unit_count == geo.picture_mb_rows;
+    const int32_t rows = geo.picture_mb_rows;
+    void* memory = j.c.malloc_fn(sizeof(slice_thread_ctx) * static_cast<size_t>(rows));
+    if (!memory) return false;
+    pc.row_units = static_cast<slice_thread_ctx*>(memory);
+    pc.row_unit_count = rows;
+    for (int32_t r = 0; r < rows; ++r) new (&pc.row_units[r]) slice_thread_ctx{};
+    const uint32_t size = (static_cast<uint32_t>(geo.mb_width) + 1) * MB_RESERVE_BYTES;
+    for (int32_t r = 0; r < rows; ++r)
+        if (!slice_unit_open(&pc.row_units[r], size, j.c.malloc_fn, j.c.free_fn)) {
+            close_row_units(pc, j.c.free_fn);
+            return false;
+        }
+    return true;
+}
+
+// The units of the picture's passes: its rows apart where they may be,
+// else its n groups. False when the rows' streams cannot be made.
+bool choose_units(picture_job& j, int32_t n)
+{
+    j.units = j.pc.groups;
+    j.unit_count = n;
+    if (!codes_rows_apart(j)) return true;
+    if (!open_row_units(j)) {
+        j.c.view.sinks.err_printf("V007:Unable to write picture data to the output file");
+        return false;
+    }
+    j.units = j.pc.row_units;
+    j.unit_count = j.pc.row_unit_count;
+    return true;
 }
 
 void group_start(slice_thread_ctx* g)
@@ -138,34 +233,74 @@ slice_picture_inputs picture_inputs(picture_job& j)
             j.c.view.sinks};
 }
 
-// One coding pass over every group. False when a group could not write all
-// its data.
-bool coding_pass(picture_job& j, int32_t n, uint64_t* slice_bits)
+// Every row but a group's first was coded as if the row above had left the
+// luma DC predictor at 0. Where it left another, only the row's first
+// macroblock can differ, if its intra/inter choice turns with the
+// predictor: that row is coded once more, from its records before the pass,
+// entered as the group would have entered it. Rows in order, so that a row
+// coded again hands its own end to the next.
+void settle_row_entries(picture_job& j, int32_t n)
 {
-    slice_thread_ctx* groups = j.pc.groups;
-    j.pc.inputs = picture_inputs(j);
-    for (int32_t k = 0; k < n; ++k) fill_group(j, &groups[k], k, n);
+    const encoder_geometry& geo = *j.c.view.geometry;
+    slice_thread_ctx* units = j.pc.row_units;
     for (int32_t k = 0; k < n; ++k) {
-        slice_thread_ctx* g = &groups[k];
-        if (!g->stream &&
-            !slice_group_open(j.pc, k, slice_group_stream_size(j.c.view, g->end_row - g->first_row), j.c.malloc_fn,
-                              j.c.free_fn)) {
-            j.c.view.sinks.err_printf("V007:Unable to write picture data to the output file");
-            return false;
+        int32_t first = 0, end = 0;
+        split_rows(geo.picture_mb_rows, n, k, &first, &end);
+        for (int32_t row = first + 1; row < end; ++row) {
+            slice_thread_ctx* u = &units[row];
+            const int32_t entry = units[row - 1].exit_dc_pred;
+            if (entry == u->entry_dc_pred) continue;
+            u->entry_dc_pred = entry;
+            const auto& c = u->first_choice;
+            if (!c.weighed || intra_alternative_wins(c.inter_cost, c.intra_ac_cost, c.luma_dc, entry) == (c.intra != 0))
+                continue;
+            // A row that weighs a choice at its first macroblock is not a
+            // copied row: its records before the pass are the saved ones.
+            const size_t at = static_cast<size_t>(row) * static_cast<size_t>(geo.mb_width);
+            const size_t count = static_cast<size_t>(geo.mb_width);
+            std::memcpy(j.c.records + at, j.c.saved_records + at, count * sizeof(mb_info));
+            std::memcpy(j.c.p_records + at, j.c.saved_p_records + at, count * sizeof(mb_P_info));
+            bw_rewind(u->writer);
+            group_start(u);
+            putpick(u);
         }
     }
-    for (int32_t k = 0; k < n; ++k) group_start(&groups[k]);
+}
+
+// One coding pass over every unit (group or row). False when a unit could
+// not write all its data.
+bool coding_pass(picture_job& j, int32_t n, uint64_t* slice_bits)
+{
+    slice_thread_ctx* units = j.units;
+    const int32_t count = j.unit_count;
+    j.pc.inputs = picture_inputs(j);
+    if (units == j.pc.groups) {
+        for (int32_t k = 0; k < n; ++k) fill_group(j, &units[k], k, n);
+        for (int32_t k = 0; k < n; ++k) {
+            slice_thread_ctx* g = &units[k];
+            if (!g->stream &&
+                !slice_group_open(j.pc, k, slice_group_stream_size(j.c.view, g->end_row - g->first_row),
+                                  j.c.malloc_fn, j.c.free_fn)) {
+                j.c.view.sinks.err_printf("V007:Unable to write picture data to the output file");
+                return false;
+            }
+        }
+    } else {
+        for (int32_t k = 0; k < n; ++k) fill_row_units(j, k, n);
+    }
+    for (int32_t k = 0; k < count; ++k) group_start(&units[k]);
 
     const bool fronts = j.pc.fronts_ready != 0;
     // The pass quantises the fronts in place: a later pass makes its own.
     j.pc.fronts_ready = 0;
-    crew_run(j.c.crew, fronts ? run_group_from_fronts : run_group, groups, n);
+    crew_run(j.c.crew, fronts ? run_group_from_fronts : run_group, units, count);
+    if (units != j.pc.groups) settle_row_entries(j, n);
 
     bool ok = true;
     uint64_t total = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        if (groups[k].failed || groups[k].writer->error) ok = false;
-        total += group_bits(&groups[k]);
+    for (int32_t k = 0; k < count; ++k) {
+        if (units[k].failed || units[k].writer->error) ok = false;
+        total += group_bits(&units[k]);
     }
     *slice_bits = total;
     return ok;
@@ -264,9 +399,9 @@ void save_records(picture_job& j)
     std::memcpy(j.c.saved_p_records, j.c.p_records, count * sizeof(mb_P_info));
 }
 
-void rewind_groups(picture_job& j, int32_t n)
+void rewind_groups(picture_job& j)
 {
-    for (int32_t k = 0; k < n; ++k) bw_rewind(j.pc.groups[k].writer);
+    for (int32_t k = 0; k < j.unit_count; ++k) bw_rewind(j.units[k].writer);
 }
 
 // The quantiser of every macroblock, capped by the picture type's largest code.
@@ -325,6 +460,8 @@ bool any_group_in_error(const picture_job& j)
 {
     for (const slice_thread_ctx& g : j.pc.groups)
         if (g.stream && g.own_writer.error) return true;
+    for (int32_t r = 0; r < j.pc.row_unit_count; ++r)
+        if (j.pc.row_units[r].stream && j.pc.row_units[r].own_writer.error) return true;
     return false;
 }
 
@@ -345,7 +482,11 @@ uint32_t slice_group_stream_size(const coding_view& view, int32_t rows)
 bool slice_group_open(picture_coding_state& pc, int32_t k, uint32_t size, host_malloc_fn malloc_fn,
                       host_free_fn free_fn)
 {
-    slice_thread_ctx* g = &pc.groups[k];
+    return slice_unit_open(&pc.groups[k], size, malloc_fn, free_fn);
+}
+
+bool slice_unit_open(slice_thread_ctx* g, uint32_t size, host_malloc_fn malloc_fn, host_free_fn free_fn)
+{
     g->stream = membuf_create(nullptr, size, nullptr, malloc_fn, free_fn);
     if (!g->stream) return false;
     g->stream_size = size;
@@ -376,7 +517,7 @@ bool mix_last_drop_step(picture_job& j, int32_t n, uint64_t bits_before, uint64_
     for (int i = 0; i < TRIES; ++i) {
         share = std::min(share + MARGIN, 1.0);
         if (share > 0.9) break;
-        rewind_groups(j, n);
+        rewind_groups(j);
         restore_records(j);
         pc.dropped_scan_positions = fewer;
         pc.more_dropped_scan_positions = step;
@@ -390,7 +531,7 @@ bool mix_last_drop_step(picture_job& j, int32_t n, uint64_t bits_before, uint64_
         share += double(int64_t(mixed) - room) / span;
     }
     // Not quite: the whole step, which fitted.
-    rewind_groups(j, n);
+    rewind_groups(j);
     restore_records(j);
     pc.dropped_scan_positions = step;
     pc.more_dropped_scan_positions = pc.more_dropped_share = 0;
@@ -458,6 +599,7 @@ int32_t code_picture(picture_job& j)
     choose_quantisers(j);
     const int32_t n = group_count(j);
     j.pc.imx_split_flag = n > 1 ? 1 : 0;
+    if (!choose_units(j, n)) return 0;
     save_records(j);
 
     // Too large for the VBV: coarser quantisers first; at the largest ones
@@ -477,11 +619,11 @@ int32_t code_picture(picture_job& j)
     while (too_large(j, slice_bits) && !copied) {
         bits_before_drop = slice_bits;
         if (any_raisable(j)) {
-            rewind_groups(j, n);
+            rewind_groups(j);
             raise_saved_quantisers(j, slice_bits);
             restore_records(j);
         } else if (j.pc.dropped_scan_positions < 63) {
-            rewind_groups(j, n);
+            rewind_groups(j);
             j.pc.dropped_scan_positions = more_dropped_scan_positions(j.pc.dropped_scan_positions);
             restore_records(j);
         } else if (p.picture_coding_type == 1) {
@@ -490,7 +632,7 @@ int32_t code_picture(picture_job& j)
             const int32_t more = may_copy_lowest_rows(j)
                                      ? more_copied_rows(copied_rows, slice_bits, constant_frame_room(j), rows)
                                      : rows;
-            rewind_groups(j, n);
+            rewind_groups(j);
             restore_records(j);
             if (more < rows) {
                 copied_rows = more;
@@ -523,8 +665,8 @@ int32_t code_picture(picture_job& j)
     }
 
     const uint64_t before = w->bit_count;
-    for (int32_t k = 0; k < n; ++k) {
-        slice_thread_ctx* g = &j.pc.groups[k];
+    for (int32_t k = 0; k < j.unit_count; ++k) {
+        slice_thread_ctx* g = &j.units[k];
         bw_align(w);
         const uint64_t bytes = std::min<uint64_t>(group_bits(g) / 8, g->writer->byte_pos);
         bw_put_bytes(w, static_cast<int32_t>(bytes), g->writer->buffer);
@@ -554,5 +696,6 @@ void stop_slice_threads(picture_coding_state& pc, host_free_fn free_fn)
         bw_init(&g.own_writer);
         g.writer = nullptr;
     }
+    close_row_units(pc, free_fn);
     free_picture_fronts(pc, free_fn);
 }

@@ -97,11 +97,19 @@ int32_t code_picture(picture_coding_state& coding, const picture_coding_context&
 // false when the stream cannot be made. code_picture does this on first use.
 bool slice_group_open(picture_coding_state& coding, int32_t k, uint32_t size, host_malloc_fn malloc_fn,
                       host_free_fn free_fn);
+// The same for any coding unit's context.
+bool slice_unit_open(slice_thread_ctx* unit, uint32_t size, host_malloc_fn malloc_fn, host_free_fn free_fn);
 // Size of a slice group's memory stream for rows macroblock rows.
 uint32_t slice_group_stream_size(const coding_view& view, int32_t rows);
 
 // End of encoding: closes every group's stream and frees the prepared fronts.
 void stop_slice_threads(picture_coding_state& coding, host_free_fn free_fn);
+
+// The intra/inter choice of a macroblock that weighs its intra alternative:
+// whether the alternative is cheaper in levels, the differences of its luma
+// DC levels from the luma DC predictor luma_dc_pred included.
+bool intra_alternative_wins(uint32_t inter_cost, uint32_t intra_ac_cost, const int16_t luma_dc[4],
+                            int32_t luma_dc_pred);
 
 // Codes the macroblock rows of one group into its writer (the slice data).
 int32_t putpick(slice_thread_ctx* group);

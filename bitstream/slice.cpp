@@ -85,18 +85,6 @@ bool takes_more_dropped(uint32_t share, int32_t index)
     return share != 0 && ((i + 1) * share >> 16) > (i * share >> 16);
 }
 
-// Whether the intra alternative is cheaper in levels, the DC differences
-// from the slice's luma DC predictor included.
-bool prefer_intra(const mb_prepared& front, const int16_t* alt, int32_t luma_dc_pred)
-{
-    uint32_t intra_cost = front.intra_ac_cost;
-    int32_t previous = luma_dc_pred;
-    for (int32_t b = 0; b < 4; ++b) {
-        intra_cost += bit_length(static_cast<uint32_t>(std::abs(alt[64 * b] - previous)));
-        previous = alt[64 * b];
-    }
-    return 5 * front.inter_cost > 4 * intra_cost;
-}
 
 void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const recon[3], const mb_location& at,
                  const mb_info* mb, bool intra)
@@ -140,6 +128,22 @@ void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const reco
             k.recon_add(places[b].pred, places[b].pred_stride, places[b].dst, places[b].stride, blocks + 64 * b);
     }
 }
+
+}  // namespace
+
+bool intra_alternative_wins(uint32_t inter_cost, uint32_t intra_ac_cost, const int16_t luma_dc[4],
+                            int32_t luma_dc_pred)
+{
+    uint32_t intra_cost = intra_ac_cost;
+    int32_t previous = luma_dc_pred;
+    for (int32_t b = 0; b < 4; ++b) {
+        intra_cost += bit_length(static_cast<uint32_t>(std::abs(luma_dc[b] - previous)));
+        previous = luma_dc[b];
+    }
+    return 5 * inter_cost > 4 * intra_cost;
+}
+
+namespace {
 
 uint32_t smoothed_quantiser(uint32_t q, uint32_t neighbour, int32_t q_scale_type)
 {
@@ -188,7 +192,9 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
     const front_source own_source{in.kernels,     in.source,        in.records,        in.pred_planes, in.me_level,
                                   g->luma_stride, g->chroma_stride, g->blocks_per_mb, g->mb_width};
     slice_state st{};
-    st.second_mb_quant = 128;
+    st.second_mb_quant = g->entry_second_mb_quant;
+    st.dc_pred[0] = g->entry_dc_pred;
+    g->first_choice.weighed = 0;
     g->address_increment = 1;
     bool copying = false;  // the macroblock before was written as a copy
 
@@ -223,7 +229,16 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             quantise_front(k, &g->quant, blocks, alt, type, q, front);
             uint32_t cbp = front->cbp;
 
-            if (front->alternative && prefer_intra(*front, alt, st.dc_pred[0])) {
+            bool take_intra = false;
+            if (front->alternative) {
+                const int16_t luma_dc[4] = {alt[0], alt[64], alt[128], alt[192]};
+                take_intra = intra_alternative_wins(front->inter_cost, front->intra_ac_cost, luma_dc, st.dc_pred[0]);
+                if (first && row == g->first_row) {
+                    g->first_choice = {1, take_intra ? 1u : 0u, front->inter_cost, front->intra_ac_cost, {}};
+                    std::memcpy(g->first_choice.luma_dc, luma_dc, sizeof luma_dc);
+                }
+            }
+            if (take_intra) {
                 type = (type & ~(MB_FORWARD | MB_BACKWARD | MB_PATTERN | MB_QUANT)) | MB_INTRA;
                 std::memset(mb->PMV, 0, sizeof mb->PMV);
                 blocks = alt;
@@ -344,6 +359,7 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
             }
         }
     }
+    g->exit_dc_pred = st.dc_pred[0];
     bw_align(w);
     return 0;
 }

@@ -2,6 +2,7 @@
 // the decoded pictures must match the encoder's reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -9,11 +10,13 @@
 #include "bitstream/bit_writer.h"
 #include "bitstream/macroblock.h"
 #include "bitstream/picture_coding.h"
+#include "bitstream/vlc_tables.h"
 #include "motion/mb_analysis.h"
 #include "ffmpeg_oracle.h"
 #include "support/ffmpeg_oracle.h"
 #include "fixture_messages.h"
 #include "records/mb_info.h"
+#include "records/row_split.h"
 #include "picture_fixture.h"
 
 using namespace bitstream_test;
@@ -487,22 +490,37 @@ TEST(PictureCoding, LostSliceGroupDataFailsThePictureAndEveryLaterOne)
 
 TEST(PictureCoding, SliceGroupsAreCodedOnThreadsDeterministically)
 {
-    coding_config c = make(true, 1, 0, 0, 0, 0, 8, 2, 3);
-    c.height = 160;
-    // On one thread, then the groups shared out on a crew of seven: the same stream.
-    std::vector<uint8_t> streams[2];
-    for (int32_t threads : {0, 7}) {
-        coding_fixture f(c);
-        f.e->malloc_fn = [](uint64_t size) { return std::malloc(size); };
-        f.e->free_fn = [](void* p) { std::free(p); };
-        ASSERT_EQ(crew_start(&f.e->pipeline.crew, threads), threads);
-        f.begin_sequence();
-        for (int32_t n = 0; n < 3; ++n) ASSERT_EQ(f.code(n ? 2 : 1, make_source(c, n, 1, 1, 5, 7), n, {8, {2, 2}, {}, true}), 1);
-        streams[threads ? 1 : 0] = f.finish();
-        EXPECT_EQ(f.e->coding.imx_split_flag, 1u);
-        crew_stop(&f.e->pipeline.crew);
+    // On one thread, then shared out on a crew of seven (which codes MPEG-2
+    // rows apart): the same stream. With quantisers varied per macroblock a
+    // row's first one smooths against the second of the row above in its
+    // group; at search level 2 the P pictures also weigh intra alternatives,
+    // partly over content unrelated to the reference.
+    struct run {
+        int32_t me_level, groups, code_spread;
+    };
+    for (const run r : {run{0, 8, 0}, run{0, 3, 9}, run{2, 5, 9}}) {
+        coding_config c = make(true, 1, 0, 0, 0, 0, r.groups, 2, 6);
+        c.height = 160;
+        c.me_level = r.me_level;
+        std::vector<uint8_t> streams[2];
+        for (int32_t threads : {0, 7}) {
+            coding_fixture f(c);
+            f.e->malloc_fn = [](uint64_t size) { return std::malloc(size); };
+            f.e->free_fn = [](void* p) { std::free(p); };
+            f.rate.code_spread = r.code_spread;
+            ASSERT_EQ(crew_start(&f.e->pipeline.crew, threads), threads);
+            f.begin_sequence();
+            for (int32_t n = 0; n < 4; ++n) {
+                const bool unrelated = r.me_level != 0 && n == 2;
+                const planes source = unrelated ? make_source(c, 40, 7, 5, 3, 2, true) : make_source(c, n, 1, 1, 5, 7);
+                ASSERT_EQ(f.code(n ? 2 : 1, source, n, {8, {2, 2}, {}, true}), 1);
+            }
+            streams[threads ? 1 : 0] = f.finish();
+            EXPECT_EQ(f.e->coding.imx_split_flag, 1u);
+            crew_stop(&f.e->pipeline.crew);
+        }
+        EXPECT_EQ(streams[0], streams[1]) << "level " << r.me_level << ", " << r.groups << " groups";
     }
-    EXPECT_EQ(streams[0], streams[1]);
     // MPEG-1: one slice per group.
     coding_config m = make(false, 1, 1, 0, 0, 0, 2, 0, 3);
     coding_fixture f(m);
@@ -511,6 +529,60 @@ TEST(PictureCoding, SliceGroupsAreCodedOnThreadsDeterministically)
     const auto stream = f.finish();
     EXPECT_EQ(find_start_codes(stream, 0x01).size(), 1u);
     EXPECT_EQ(find_start_codes(stream, static_cast<uint8_t>(0x01 + f.e->geometry.mb_height / 2)).size(), 1u);
+}
+
+TEST(PictureCoding, ARowsFirstMacroblockChoosesWithThePredictorTheRowAboveLeft)
+{
+    // Flat grey, but for the last column, noise unrelated to the reference
+    // (those macroblocks turn intra) with the grey kept in the lower right
+    // block, and for a slight lift of every first macroblock's lower right
+    // block: a few inter levels, against an intra alternative whose cost is
+    // its DC differences alone. The row above leaves the grey's DC as the
+    // predictor, which that choice reads before the slice header resets it:
+    // the alternative then costs nothing and wins, while at a group's first
+    // row (predictor 0) it loses. So on a crew, which codes the rows apart,
+    // the rows must be entered with what the row above left.
+    coding_config c = make(true, 1, 1, 0, 0, 0, 2, 0, 4);
+    c.height = 160;
+    c.me_level = 2;
+    const int32_t W = c.width, H = c.height;
+    planes grey = make_noise(c, 1);
+    std::fill(grey.data.begin(), grey.data.end(), uint8_t{128});
+    std::fill(grey.y(), grey.y() + W * H, uint8_t{160});
+    planes lifted = grey;
+    const planes noise = make_noise(c, 3);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint8_t& v = lifted.y()[y * W + x];
+            if (x >= W - 16 && !(x >= W - 8 && y % 16 >= 8)) v = noise.data[size_t(y * W + x)];
+            if (x >= 8 && x < 16 && y % 16 >= 8) v = 163;
+        }
+    std::vector<uint8_t> streams[2];
+    for (int32_t threads : {0, 7}) {
+        coding_fixture f(c);
+        f.e->malloc_fn = [](uint64_t size) { return std::malloc(size); };
+        f.e->free_fn = [](void* p) { std::free(p); };
+        ASSERT_EQ(crew_start(&f.e->pipeline.crew, threads), threads);
+        f.begin_sequence();
+        ASSERT_EQ(f.code(1, grey, 0), 1);
+        ASSERT_EQ(f.code(2, lifted, 1, {8, {}, {}}), 1);
+        const int32_t mb_width = f.e->geometry.mb_width, rows = f.e->geometry.mb_height;
+        for (int32_t k = 0; k < 2; ++k) {
+            int32_t first = 0, end = 0;
+            split_rows(rows, 2, k, &first, &end);
+            for (int32_t row = first; row < end; ++row) {
+                const mb_info& last = f.e->pipeline.mb_records[row * mb_width + mb_width - 1];
+                const mb_info& lead = f.e->pipeline.mb_records[row * mb_width];
+                EXPECT_EQ(last.macroblock_type & MB_INTRA, uint32_t(MB_INTRA)) << "row " << row;
+                EXPECT_EQ(lead.macroblock_type & MB_INTRA, row == first ? 0u : uint32_t(MB_INTRA))
+                    << "row " << row << " on " << threads << " crew threads";
+            }
+        }
+        streams[threads ? 1 : 0] = f.finish();
+        crew_stop(&f.e->pipeline.crew);
+        expect_decodes_to_reconstruction(f, streams[threads ? 1 : 0], 2, "IP", "rows apart");
+    }
+    EXPECT_EQ(streams[0], streams[1]);
 }
 
 TEST(PictureCoding, IntraOnlyFixedAndPictureUserData)

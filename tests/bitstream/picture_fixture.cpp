@@ -349,9 +349,14 @@ void constant_quantisers(void* user, mb_info* records)
 {
     const video_encoder* e = static_cast<coding_fixture*>(user)->e;
     const int32_t type = std::clamp(e->picture.picture_coding_type, 1, 3) - 1;
-    const int32_t code = std::clamp(e->settings.constant_qscale[type], 1, 31);
-    const int32_t q = e->picture.q_scale_type ? nonlinear_qscale_tab[code] : 2 * code;
-    for (int32_t i = 0; i < e->geometry.mb_count; ++i) records[i].quantiser_scale = static_cast<uint16_t>(q);
+    const int32_t spread = static_cast<coding_fixture*>(user)->rate.code_spread;
+    for (int32_t i = 0; i < e->geometry.mb_count; ++i) {
+        int32_t code = e->settings.constant_qscale[type];
+        if (spread > 0) code += static_cast<int32_t>(hash(static_cast<uint32_t>(i) * 31 + 5) % uint32_t(spread)) - spread / 2;
+        code = std::clamp(code, 1, 31);
+        const int32_t q = e->picture.q_scale_type ? nonlinear_qscale_tab[code] : 2 * code;
+        records[i].quantiser_scale = static_cast<uint16_t>(q);
+    }
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct fixture_rate {
     int32_t slice_bits = 0;       // of the last coded picture
     uint32_t init_calls = 0;      // pictures whose quantisers were asked for
     uint32_t copy_calls = 0;      // pictures coded as copies
+    int32_t code_spread = 0;      // quantiser codes vary over this many steps around the constant one
 };
 
 class coding_fixture {
