@@ -126,17 +126,6 @@ void fill_row_units(picture_job& j, int32_t k, int32_t n)
     }
 }
 
-// Rows are coded apart where every row opens its slices with fresh
-// predictors and the group carries nothing into a row but the quantiser
-// above (MPEG-2 frames of more than two macroblocks a row), and where crew
-// threads can share them; not in the IMX mode, which re-codes its last
-// group on its own.
-bool codes_rows_apart(const picture_job& j)
-{
-    const encoder_geometry& geo = *j.c.view.geometry;
-    return j.c.view.mpeg2_flag && !(j.c.view.settings->flags & SETTINGS_FLAG_IMX) && geo.mb_width > 2 &&
-           geo.picture_mb_rows > 1 && j.c.crew && j.c.crew->thread_count > 0;
-}
 
 void close_row_units(picture_coding_state& pc, host_free_fn free_fn)
 {
@@ -181,7 +170,7 @@ bool choose_units(picture_job& j, int32_t n)
 {
     j.units = j.pc.groups;
     j.unit_count = n;
-    if (!codes_rows_apart(j)) return true;
+    if (!rows_coded_apart(j.c.view, j.c.crew)) return true;
     if (!open_row_units(j)) {
         j.c.view.sinks.err_printf("V007:Unable to write picture data to the output file");
         return false;
@@ -466,6 +455,13 @@ bool any_group_in_error(const picture_job& j)
 }
 
 }  // namespace
+
+bool rows_coded_apart(const coding_view& view, const task_crew* crew)
+{
+    const encoder_geometry& geo = *view.geometry;
+    return view.mpeg2_flag && !(view.settings->flags & SETTINGS_FLAG_IMX) && geo.mb_width > 2 &&
+           geo.picture_mb_rows > 1 && crew && crew->thread_count > 0;
+}
 
 uint32_t slice_group_stream_size(const coding_view& view, int32_t rows)
 {

@@ -93,6 +93,14 @@ struct picture_coding_result {
 int32_t code_picture(picture_coding_state& coding, const picture_coding_context& context,
                      const picture_coding_request& request, unit_marks& marks, picture_coding_result* result);
 
+// Whether the pictures' rows are coded apart, each a task of the crew: where
+// every row opens its slices with fresh predictors and the group carries
+// nothing into a row but the quantiser above and the DC predictor its first
+// choice reads (MPEG-2 frames of more than two macroblocks a row), and where
+// crew threads can share them; not in the IMX mode, which re-codes its last
+// group on its own. The rows then make their coding fronts themselves.
+bool rows_coded_apart(const coding_view& view, const task_crew* crew);
+
 // Creates group k's memory stream of size bytes and attaches its writer;
 // false when the stream cannot be made. code_picture does this on first use.
 bool slice_group_open(picture_coding_state& coding, int32_t k, uint32_t size, host_malloc_fn malloc_fn,

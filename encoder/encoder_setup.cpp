@@ -5,6 +5,7 @@
 
 #include "bitstream/bit_writer.h"
 #include "bitstream/macroblock.h"
+#include "bitstream/picture_coding.h"
 #include "encoder/encoder_setup.h"
 #include "encoder/host_services.h"
 #include "encoder/raw_fifo.h"
@@ -209,8 +210,10 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
         }
     }
     fill_new_pictures(e);
-    // With threads to share it, motion estimation makes the coding fronts.
-    if (p.crew.thread_count > 0 &&
+    // With threads to share it, motion estimation makes the coding fronts,
+    // unless the rows are coded apart: each row then makes its own, in the
+    // cache, instead of the search writing them all out for the groups.
+    if (p.crew.thread_count > 0 && !rows_coded_apart(coding_view_of(e), &p.crew) &&
         !alloc_picture_fronts(e->coding, e->geometry.mb_count, e->geometry.blocks_per_mb, e->malloc_fn)) {
         e->err_printf("Cannot allocate memory for the coding fronts");
         return ENCODER_STATUS_FAILED;
