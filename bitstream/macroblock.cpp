@@ -100,7 +100,7 @@ void load_mb_blocks(const kernel_table& k, uint8_t* const pred_planes[3], int32_
 }
 
 void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* blocks, int16_t* alt,
-                     uint32_t* alternative)
+                     uint32_t* alternative, bool alternative_now)
 {
     const kernel_table& k = *f.kernels;
     uint8_t* const* source = f.source;
@@ -114,7 +114,15 @@ void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* b
     for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(blocks + 64 * b);
 
     *alternative = !(mb->macroblock_type & MB_INTRA) && f.me_level >= 2 ? 1 : 0;
-    if (*alternative) transform_intra_alternative(f, alt, source, at, mb);
+    if (*alternative && alternative_now) transform_intra_alternative(f, alt, source, at, mb);
+}
+
+void transform_alternative(const front_source& f, int32_t col, int32_t row, int16_t* alt)
+{
+    const int32_t index = row * f.mb_width + col;
+    const mb_location at =
+        locate_mb(f.pred_planes, f.luma_stride, f.chroma_stride, f.blocks_per_mb, 16 * col, 16 * row, index);
+    transform_intra_alternative(f, alt, f.source, at, &f.records[index]);
 }
 
 void prepare_mb_front(picture_coding_state& pc, const front_source& f, int32_t col, int32_t row)

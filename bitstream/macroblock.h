@@ -50,9 +50,12 @@ struct front_source {
 // The front of a macroblock's coding, which needs nothing of the other
 // macroblocks: its blocks loaded and transformed (field blocks for dct_type
 // 1) and, for an inter macroblock at a level that weighs one, the intra
-// alternative in alt; *alternative tells whether it is there.
+// alternative in alt; *alternative tells whether it is weighed. Without
+// alternative_now the alternative is left for transform_alternative, which
+// makes it only when it is wanted.
 void transform_front(const front_source& source, int32_t column, int32_t row, int16_t* blocks, int16_t* alt,
-                     uint32_t* alternative);
+                     uint32_t* alternative, bool alternative_now = true);
+void transform_alternative(const front_source& source, int32_t column, int32_t row, int16_t* alt);
 
 // The prepared fronts of a picture's macroblocks (see picture_coding_state),
 // made by motion estimation on the crew: allocated once (false when the

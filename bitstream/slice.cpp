@@ -48,16 +48,23 @@ uint32_t luma_level_sum(const int16_t* blocks, int32_t first)
     return sum;
 }
 
-// Quantises the transformed blocks (and the intra alternative) with q.
+// Quantises the transformed blocks (and the intra alternative) with q. An
+// inter macroblock without a luma level keeps its prediction, as the choice
+// would (the alternative never costs less than nothing): its alternative is
+// not weighed. Where it is, `later` makes it first when it is not made yet.
 void quantise_front(const kernel_table& k, quant_mb_context* quant, int16_t* blocks, int16_t* alt, uint32_t type,
-                    uint32_t q, mb_prepared* front)
+                    uint32_t q, mb_prepared* front, const front_source* later, int32_t col, int32_t row)
 {
     front->cbp = k.quant_mb(quant, blocks, type, static_cast<int32_t>(q));
-    if (front->alternative) {
-        k.quant_mb(quant, alt, MB_INTRA, static_cast<int32_t>(q));
-        front->inter_cost = luma_level_sum(blocks, 0);
-        front->intra_ac_cost = luma_level_sum(alt, 1);
+    if (!front->alternative) return;
+    front->inter_cost = luma_level_sum(blocks, 0);
+    if (front->inter_cost == 0) {
+        front->alternative = 0;
+        return;
     }
+    if (later) transform_alternative(*later, col, row, alt);
+    k.quant_mb(quant, alt, MB_INTRA, static_cast<int32_t>(q));
+    front->intra_ac_cost = luma_level_sum(alt, 1);
 }
 
 // Clears the levels of every block from scan position `limit` on; returns
@@ -220,13 +227,13 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
                 alt = blocks + 64 * blocks_per_mb;
                 front = &pc.prepared[index];
             } else {
-                transform_front(own_source, col, row, blocks, alt, &front->alternative);
+                transform_front(own_source, col, row, blocks, alt, &front->alternative, false);
             }
             uint32_t q = legal_quantiser_scale(mb->quantiser_scale, g->q_scale_type);
             if (first) q = smoothed_quantiser(q, st.second_mb_quant, g->q_scale_type);
             if (last) q = smoothed_quantiser(q, g->current_quant, g->q_scale_type);
             mb->quantiser_scale = static_cast<uint16_t>(q);
-            quantise_front(k, &g->quant, blocks, alt, type, q, front);
+            quantise_front(k, &g->quant, blocks, alt, type, q, front, prepared ? nullptr : &own_source, col, row);
             uint32_t cbp = front->cbp;
 
             bool take_intra = false;
