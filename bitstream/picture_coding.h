@@ -133,7 +133,9 @@ int32_t put_skipped_picture(bit_writer* w, const coding_view& view, kernel_table
                             unit_marks& marks);
 // The reconstruction of a copy of `reference` from macroblock row
 // first_mb_row on (0: the whole picture); a B picture turned into a copy
-// copies its backward reference when this answers true, else its forward one.
+// copies its backward reference when this answers true (from its place in
+// its B run, and always for a B picture before a closed GOP's I picture),
+// else its forward one.
 void copy_reference(const coding_view& view, const plane_set& reference, uint8_t* const recon[3],
                     int32_t first_mb_row = 0);
 bool b_copy_takes_backward(const coding_view& view);

@@ -24,6 +24,9 @@ constexpr uint32_t COPY_QUANTISER = 8;
 
 bool b_copy_takes_backward(const coding_view& view)
 {
+    // A B picture before a closed GOP's I picture has no forward reference
+    // inside its GOP: it copies the backward one wherever it stands.
+    if (view.picture->me_coding_type == PICTURE_B_BACKWARD_ONLY) return true;
     const int32_t M = view.sequence->p_frame_distance > 0 ? view.sequence->p_frame_distance : 1;
     const int32_t position = ((view.picture->display_number - view.picture->last_i_number + M) % M + M) % M;
     return position >= 2;

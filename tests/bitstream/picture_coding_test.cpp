@@ -371,18 +371,20 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
     // buffer, its copied rows are the reference's, and ffmpeg and libmpeg2
     // decode it to its reconstruction. Across the buffer sizes tried, some
     // pictures copy some of their rows and the smallest buffers still make
-    // whole copies.
+    // whole copies. A B picture before a closed GOP's I picture copies that
+    // I picture, its only reference in the GOP, at position 1 too.
     REQUIRE_FFMPEG();
     struct {
         const char* name;
         bool mpeg2;
         int32_t type, display;
-        bool backward;
-    } cases[] = {{"P", true, 2, 1, false},
-                 {"B at position 1", true, 3, 1, false},
-                 {"B at position 2", true, 3, 2, true},
-                 {"MPEG-1 P, one slice a group", false, 2, 1, false},
-                 {"MPEG-1 B at position 2", false, 3, 2, true}};
+        bool backward, backward_only;
+    } cases[] = {{"P", true, 2, 1, false, false},
+                 {"B at position 1", true, 3, 1, false, false},
+                 {"B at position 2", true, 3, 2, true, false},
+                 {"B before a closed GOP's I picture, at position 1", true, 3, 1, true, true},
+                 {"MPEG-1 P, one slice a group", false, 2, 1, false, false},
+                 {"MPEG-1 B at position 2", false, 3, 2, true, false}};
     for (const auto& k : cases) {
         coding_config c = make(k.mpeg2, 1, 1, 0, 0, 0, 2, 0, 31);
         c.height = 128;
@@ -394,8 +396,9 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
             coding_fixture f(c);
             f.begin_sequence();
             ASSERT_EQ(f.code(1, first, 0), 1);
+            f.backward_only_b = k.backward_only;
             if (k.type == 3) {
-                ASSERT_EQ(f.code(2, anchor, 3), 1);
+                ASSERT_EQ(f.code(k.backward_only ? 1 : 2, anchor, 3), 1);
                 // The B picture before it, coded as it fits.
                 if (k.display == 2) {
                     ASSERT_EQ(f.code(3, anchor, 1), 1);
@@ -405,7 +408,9 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
             f.rate.vbv_fullness = room;
             f.rate.bits_at_last_end = before;
             // Vectors that the copies must not inherit from the coded rows.
-            const picture_motion motion = k.type == 2 ? picture_motion{8, {2, 0}, {}} : picture_motion{12, {2, 0}, {-2, 0}};
+            const picture_motion motion = k.type == 2         ? picture_motion{8, {2, 0}, {}}
+                                          : k.backward_only ? picture_motion{4, {}, {-2, 0}}
+                                                            : picture_motion{12, {2, 0}, {-2, 0}};
             ASSERT_EQ(f.code(k.type, noise, k.display, motion), 1) << k.name << " room " << room;
             if (f.last.turned_into_copy) {
                 ++whole;
@@ -431,7 +436,8 @@ TEST(PictureCoding, PictureWhoseDcLevelsDoNotFitCopiesOnlyItsLowestRows)
             }
             const std::vector<uint8_t> stream = f.finish();
             const int32_t pictures = k.type == 2 ? 2 : 4;
-            expect_decodes_to_reconstruction(f, stream, pictures, k.type == 2 ? "IP" : "IBBP", k.name);
+            const char* types = k.type == 2 ? "IP" : k.backward_only ? "IBBI" : "IBBP";
+            expect_decodes_to_reconstruction(f, stream, pictures, types, k.name);
             expect_mpeg2dec_decodes_to_reconstruction(f, stream, pictures, k.name);
         }
         EXPECT_GT(partial, 0) << k.name << ": some buffer sizes leave rows coded";

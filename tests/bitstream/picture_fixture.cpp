@@ -227,7 +227,7 @@ void coding_fixture::set_picture(int32_t type, int32_t display_number)
 {
     picture_params& p = e->picture;
     p.picture_coding_type = type;
-    p.me_coding_type = type;
+    p.me_coding_type = type == 3 && backward_only_b ? PICTURE_B_BACKWARD_ONLY : type;
     p.frame_pred_frame_dct = config.mpeg2 ? config.frame_pred_frame_dct : 1;
     p.q_scale_type = config.mpeg2 ? config.q_scale_type : 0;
     p.intra_vlc_format = config.mpeg2 ? config.intra_vlc_format : 0;

@@ -97,6 +97,7 @@ public:
     recording_stream host;
     coding_config config;
     fixture_rate rate;
+    bool backward_only_b = false;  // B pictures are coded as before a closed GOP's I picture
     picture_coding_result last{};  // what code_picture handed back for the last picture
     const user_data_object* user_data = nullptr;  // the next pictures' own, as their slot holds it
 
