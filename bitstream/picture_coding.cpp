@@ -126,17 +126,24 @@ void fill_row_units(picture_job& j, int32_t k, int32_t n)
     }
 }
 
+// Closes a group's or row's stream, if it has one, and detaches its writer.
+void close_unit_stream(slice_thread_ctx& u)
+{
+    if (u.stream) {
+        u.own_writer.close(&u.own_writer);
+        buffstream_close(&u.stream, 0);
+    }
+    bw_init(&u.own_writer);
+    u.writer = nullptr;
+}
+
+// A unit whose writer lost data in an earlier picture.
+bool unit_in_error(const slice_thread_ctx& u) { return u.stream && u.own_writer.error; }
 
 void close_row_units(picture_coding_state& pc, host_free_fn free_fn)
 {
     if (!pc.row_units) return;
-    for (int32_t r = 0; r < pc.row_unit_count; ++r) {
-        slice_thread_ctx& u = pc.row_units[r];
-        if (u.stream) {
-            u.own_writer.close(&u.own_writer);
-            buffstream_close(&u.stream, 0);
-        }
-    }
+    for (int32_t r = 0; r < pc.row_unit_count; ++r) close_unit_stream(pc.row_units[r]);
     free_fn(pc.row_units);
     pc.row_units = nullptr;
     pc.row_unit_count = 0;
@@ -448,9 +455,9 @@ void recode_last_group(picture_job& j, int32_t n)
 bool any_group_in_error(const picture_job& j)
 {
     for (const slice_thread_ctx& g : j.pc.groups)
-        if (g.stream && g.own_writer.error) return true;
+        if (unit_in_error(g)) return true;
     for (int32_t r = 0; r < j.pc.row_unit_count; ++r)
-        if (j.pc.row_units[r].stream && j.pc.row_units[r].own_writer.error) return true;
+        if (unit_in_error(j.pc.row_units[r])) return true;
     return false;
 }
 
@@ -684,14 +691,7 @@ int32_t code_picture(picture_coding_state& coding, const picture_coding_context&
 
 void stop_slice_threads(picture_coding_state& pc, host_free_fn free_fn)
 {
-    for (slice_thread_ctx& g : pc.groups) {
-        if (g.stream) {
-            g.own_writer.close(&g.own_writer);
-            buffstream_close(&g.stream, 0);
-        }
-        bw_init(&g.own_writer);
-        g.writer = nullptr;
-    }
+    for (slice_thread_ctx& g : pc.groups) close_unit_stream(g);
     close_row_units(pc, free_fn);
     free_picture_fronts(pc, free_fn);
 }

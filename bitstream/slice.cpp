@@ -92,7 +92,6 @@ bool takes_more_dropped(uint32_t share, int32_t index)
     return share != 0 && ((i + 1) * share >> 16) > (i * share >> 16);
 }
 
-
 void reconstruct(slice_thread_ctx* g, const int16_t* blocks, uint8_t* const recon[3], const mb_location& at,
                  const mb_info* mb, bool intra)
 {

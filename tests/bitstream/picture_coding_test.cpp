@@ -548,6 +548,7 @@ TEST(PictureCoding, ARowsFirstMacroblockChoosesWithThePredictorTheRowAboveLeft)
     // the alternative then costs nothing and wins, while at a group's first
     // row (predictor 0) it loses. So on a crew, which codes the rows apart,
     // the rows must be entered with what the row above left.
+    REQUIRE_FFMPEG();
     coding_config c = make(true, 1, 1, 0, 0, 0, 2, 0, 4);
     c.height = 160;
     c.me_level = 2;
