@@ -21,8 +21,10 @@ const candidate& better(const candidate& first, const candidate& second)
     return second.sad < first.sad ? second : first;
 }
 
+// centre: the full-pel result's SAD where the member measured it (below
+// SEARCH_NO_SAD), else SEARCH_NO_SAD.
 candidate tournament(const me_context* context, const uint8_t* recon, const uint8_t* current, int32_t stride,
-                     int32_t rows, int32_t px, int32_t py)
+                     int32_t rows, int32_t px, int32_t py, int32_t centre)
 {
     const kernel_table& kernels = *context->kernels;
     alignas(32) uint8_t block[16 * 16];
@@ -39,11 +41,11 @@ candidate tournament(const me_context* context, const uint8_t* recon, const uint
     const uint8_t* vertical = planes + 2 * HALFPEL_PLANE_SIZE;
     uint32_t diagonal[4];
     const auto flat = [&](const uint8_t* at) { return kernels.sad_16_flat(at, &request); };
-    const uint32_t centre = flat(planes + HALFPEL_PLANE_PITCH + 1);
+    if (centre >= SEARCH_NO_SAD) centre = static_cast<int32_t>(flat(planes + HALFPEL_PLANE_PITCH + 1));
     kernels.sad4_halfpel(planes + 3 * HALFPEL_PLANE_SIZE, &request, diagonal);
 
     const auto c = [](uint32_t sad, int32_t dx, int32_t dy) { return candidate{static_cast<int32_t>(sad), dx, dy}; };
-    const candidate middle = c(centre, 0, 0);
+    const candidate middle{centre, 0, 0};
     const candidate left = c(flat(horizontal + HALFPEL_PLANE_PITCH), -1, 0);
     const candidate right = c(flat(horizontal + HALFPEL_PLANE_PITCH + 1), 1, 0);
     const candidate up = c(flat(vertical + 1), 0, -1);
@@ -84,11 +86,13 @@ int32_t refine(const me_context* context, const plane_set* reference, int32_t li
                int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x, int32_t* out_y)
 {
     int32_t px = 0, py = 0;
-    (*MEMBER)(context, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
+    // The member's SAD is its result's on the reconstructed plane, the
+    // tournament's centre.
+    const int32_t full_pel = (*MEMBER)(context, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
               &px, &py);
     const uint8_t* recon = reference->recon[0] + line_offset;
     const bool inside = px > 2 * xmin && px < 2 * xmax && py > 2 * ymin && py < 2 * ymax;
-    const candidate best = inside ? tournament(context, recon, current, stride, rows, px, py)
+    const candidate best = inside ? tournament(context, recon, current, stride, rows, px, py, full_pel)
                                   : edge_search(context, recon, current, stride, rows, px, py, xmin, xmax, ymin, ymax);
     *out_x = px + best.dx;
     *out_y = py + best.dy;
