@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "bitstream/bit_writer.h"
+#include "kernels/kernel_table.h"
 #include "kernels/quant.h"
 #include "records/coding_view.h"
 
@@ -24,6 +25,7 @@ inline constexpr uint16_t copy_mb_quant = 128;
 // prepared fronts.
 struct slice_picture_inputs {
     const kernel_table* kernels;
+    transform_blocks_fn fdct_blocks;  // or null: the table's fdct block by block
     mb_info* records;
     uint8_t* const* source;
     uint8_t* const* recon;

@@ -11,6 +11,14 @@ namespace {
 
 // Reorders the frame-ordered luma (and, for 4:2:2, chroma) block pairs into
 // field blocks.
+// The forward DCT of a macroblock's blocks: in one call where the processor
+// has a member for it, else block by block.
+void transform_blocks(const front_source& f, int16_t* blocks)
+{
+    if (f.fdct_blocks) return f.fdct_blocks(blocks, f.blocks_per_mb);
+    for (int32_t b = 0; b < f.blocks_per_mb; ++b) f.kernels->fdct(blocks + 64 * b);
+}
+
 void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count)
 {
     k.frame_field_swap(blocks + 0 * 64, blocks + 2 * 64);
@@ -44,7 +52,7 @@ void transform_intra_alternative(const front_source& f, int16_t* alt, uint8_t* c
     shift_intra_blocks(k, alt, source[0] + at.luma_offset, source[1] + at.chroma_offset, source[2] + at.chroma_offset,
                        at.luma_stride, at.chroma_stride, f.blocks_per_mb == 8);
     if (mb->dct_type == 1) frame_to_field_blocks(k, alt, f.blocks_per_mb);
-    for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(alt + 64 * b);
+    transform_blocks(f, alt);
 }
 
 }  // namespace
@@ -111,7 +119,7 @@ void transform_front(const front_source& f, int32_t col, int32_t row, int16_t* b
     load_mb_blocks(k, f.pred_planes, f.luma_stride, f.chroma_stride, f.blocks_per_mb, blocks, source, &at, mb, 16 * col,
                    16 * row, index);
     if (mb->dct_type == 1) frame_to_field_blocks(k, blocks, f.blocks_per_mb);
-    for (int32_t b = 0; b < f.blocks_per_mb; ++b) k.fdct(blocks + 64 * b);
+    transform_blocks(f, blocks);
 
     *alternative = !(mb->macroblock_type & MB_INTRA) && f.me_level >= 2 ? 1 : 0;
     if (*alternative && alternative_now) transform_intra_alternative(f, alt, source, at, mb);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kernels/kernel_table.h"
 #include "kolvane.h"
 
 struct picture_coding_state;
@@ -37,6 +38,7 @@ void load_mb_blocks(const kernel_table& kernels, uint8_t* const pred_planes[3], 
 // and the picture's strides.
 struct front_source {
     const kernel_table* kernels;
+    transform_blocks_fn fdct_blocks;  // or null: the table's fdct block by block
     uint8_t* const* source;
     const mb_info* records;
     uint8_t* const* pred_planes;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "kernels/kernel_table.h"
+
 // Gain of each output position, raster order.
 inline constexpr double fdct_post_scale[64] = {
     4096.000,  2728.256, 3134.943,  3218.191,  4095.999,  2408.171, 3784.208,  6857.886,
@@ -26,6 +28,10 @@ static_assert(fdct_dc_gain == 4096);
 // In place: 64 samples (raster) in, 64 scaled coefficients (index 8u + v) out.
 void fdct_c(int16_t* block);
 void fdct_sse2(int16_t* block);
+
+// count consecutive blocks (64 values each) in place, as fdct_c transforms
+// each; the AVX2 member needs a processor with AVX2.
+void fdct_blocks_avx2(int16_t* blocks, int32_t count);
 
 // The passes of fdct_c, four vectors per call. pass1: rows[0..31] are four
 // sample rows; output k of row j goes to t[8k + j]. pass2: t[0..31] are four

@@ -127,3 +127,9 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
 }
 
 transform_fn select_idct(uint32_t cpu_flags) { return (cpu_flags & KERNEL_CPU_SSE2) ? idct_sse2 : idct_c; }
+
+transform_blocks_fn select_fdct_blocks(uint32_t cpu_flags)
+{
+    const bool avx2 = (cpu_flags & KERNEL_CPU_SSE2) && (cpu_flags & KERNEL_CPU_AVX2);
+    return avx2 ? fdct_blocks_avx2 : nullptr;
+}

@@ -48,6 +48,8 @@ using block_diff_fn = void (*)(const uint8_t* pred, int32_t pred_stride, const u
                                int16_t* out);
 using intra_shift_fn = void (*)(const uint8_t* p, int32_t stride, int16_t* out);
 using transform_fn = void (*)(int16_t* block);
+// count consecutive blocks (64 values each) in place.
+using transform_blocks_fn = void (*)(int16_t* blocks, int32_t count);
 using quant_mb_fn = uint32_t (*)(quant_mb_context* ctx, int16_t* blocks, uint32_t mb_type, int32_t q);
 using iquant_intra_mb_fn = void (*)(int16_t* blocks, int32_t n, uint32_t intra_dc_precision,
                                     const uint16_t* matrix, uint16_t q);
@@ -114,3 +116,8 @@ void kernel_table_init(kernel_table* table, uint32_t cpu_flags, uint32_t mpeg2_f
 // The inverse DCT member the same rule selects, for the pre-encoded picture
 // decoder.
 transform_fn select_idct(uint32_t cpu_flags);
+
+// A forward DCT of a macroblock's blocks in one call where the processor has
+// a member that transforms several blocks faster than the table's fdct one
+// by one (the same coefficients), else null.
+transform_blocks_fn select_fdct_blocks(uint32_t cpu_flags);

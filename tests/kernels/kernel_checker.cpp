@@ -189,6 +189,32 @@ TEST(KernelChecker, TransformsAgreeOnEveryBlock)
     }
 }
 
+// The forward DCT of a run of blocks, two at a time with the odd one last,
+// against the portable member block by block: every sample block once in
+// runs of every length a macroblock has (6, 8 and 12 blocks) and of 1 to 5.
+TEST(KernelChecker, TransformsOfBlockRunsAgreeWithTheBlockTransform)
+{
+    if (!cpuid_avx2_usable()) GTEST_SKIP() << "the processor has no AVX2";
+    ASSERT_EQ(select_fdct_blocks(KERNEL_CPU_SSE2 | KERNEL_CPU_AVX2), fdct_blocks_avx2);
+    EXPECT_EQ(select_fdct_blocks(KERNEL_CPU_SSE2), nullptr);
+    const auto samples = sample_blocks();
+    for (int32_t count : {1, 2, 3, 4, 5, 6, 8, 12}) {
+        for (size_t first = 0; first < samples.size(); first += static_cast<size_t>(count)) {
+            const size_t n = std::min(samples.size() - first, static_cast<size_t>(count));
+            std::vector<int16_t> want(64 * n), got(64 * n);
+            for (size_t b = 0; b < n; ++b) {
+                std::copy(samples[first + b].begin(), samples[first + b].end(), got.begin() + 64 * b);
+                std::copy(samples[first + b].begin(), samples[first + b].end(), want.begin() + 64 * b);
+                c_set().fdct(want.data() + 64 * b);
+            }
+            fdct_blocks_avx2(got.data(), static_cast<int32_t>(n));
+            for (size_t b = 0; b < n; ++b)
+                ASSERT_TRUE(same_block("fdct run AVX2", first + b, want.data() + 64 * b, got.data() + 64 * b))
+                    << "run of " << count;
+        }
+    }
+}
+
 // Matrices: the defaults, random custom ones, and entries so small that the
 // reciprocals reach the 16-bit ceiling.
 struct matrix_pair {
