@@ -33,6 +33,19 @@ uint32_t sad_halfpel_sse2(const uint8_t* ref, int32_t hx, int32_t hy, const sad_
 void halfpel_planes_c(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t rows);
 void halfpel_planes_sse2(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t rows);
 
+// The SADs of the block (rows rows of 16, stride apart, like the reference's)
+// at the full-pel position ref and its eight half-pel neighbours, into
+// out[0..8]: the position itself, left, right, up, down, up-left, up-right,
+// down-left and down-right, each interpolated as halfpel_sample does. Reads
+// the reference from the line above ref to the line below the block's last,
+// one pixel left of it to one right of its sixteenth column.
+using halfpel_neighbours_fn = void (*)(const uint8_t* ref, const uint8_t* block, int32_t stride, int32_t rows,
+                                       uint32_t* out);
+void halfpel_neighbours_c(const uint8_t* ref, const uint8_t* block, int32_t stride, int32_t rows, uint32_t* out);
+void halfpel_neighbours_sse2(const uint8_t* ref, const uint8_t* block, int32_t stride, int32_t rows, uint32_t* out);
+// The AVX2 member needs a processor with AVX2.
+void halfpel_neighbours_avx2(const uint8_t* ref, const uint8_t* block, int32_t stride, int32_t rows, uint32_t* out);
+
 // SADs at ref, ref + 1, ref + stride and ref + stride + 1 against the block
 // at req->block (rows 16 bytes apart), over req->rows rows.
 void sad4_halfpel_c(const uint8_t* ref, const sad_request* req, uint32_t* out);

@@ -34,6 +34,25 @@ void halfpel_planes_c(const uint8_t* src, int32_t stride, uint8_t* dst, uint32_t
     }
 }
 
+void halfpel_neighbours_c(const uint8_t* ref, const uint8_t* block, int32_t stride, int32_t rows, uint32_t* out)
+{
+    // Half-pel offsets of the nine positions, in output order.
+    static constexpr int8_t offsets[9][2] = {{0, 0},  {-1, 0}, {1, 0},  {0, -1}, {0, 1},
+                                             {-1, -1}, {1, -1}, {-1, 1}, {1, 1}};
+    for (int k = 0; k < 9; ++k) {
+        const int32_t dx = offsets[k][0], dy = offsets[k][1];
+        // The interpolation starts at the pixel up and left of a negative offset.
+        const uint8_t* at = ref + (dy < 0 ? -stride : 0) + (dx < 0 ? -1 : 0);
+        uint32_t sum = 0;
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < 16; ++x) {
+                const uint32_t v = halfpel_sample(at + y * stride + x, stride, dx != 0, dy != 0);
+                sum += abs_diff(static_cast<uint32_t>(v), block[y * stride + x]);
+            }
+        out[k] = sum;
+    }
+}
+
 void sad4_halfpel_c(const uint8_t* ref, const sad_request* req, uint32_t* out)
 {
     const int32_t stride = req->stride;

@@ -4,38 +4,19 @@
 #include <utility>
 
 #include "kernels/halfpel.h"
+#include "kernels/halfpel_rows_sse2.h"
 
 namespace {
 
-inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+using halfpel_rows::diagonal;
+using halfpel_rows::horizontal_pairs;
+using halfpel_rows::load16;
+using halfpel_rows::pair_sums;
+using halfpel_rows::pairs_of;
 
 inline uint32_t total(__m128i sums)
 {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
-}
-
-// Horizontal pair sums a + b of one row, as two vectors of eight 16-bit lanes.
-struct pair_sums {
-    __m128i lo, hi;
-};
-
-// a + b of two rows of pixels, a the row and b the row one pixel on.
-inline pair_sums pairs_of(__m128i a, __m128i b)
-{
-    const __m128i zero = _mm_setzero_si128();
-    return {_mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)),
-            _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero))};
-}
-
-inline pair_sums horizontal_pairs(const uint8_t* p) { return pairs_of(load16(p), load16(p + 1)); }
-
-// (a + b + c + d + 2) >> 2 from the pair sums of two rows.
-inline __m128i diagonal(pair_sums upper, pair_sums lower)
-{
-    const __m128i two = _mm_set1_epi16(2);
-    const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper.lo, lower.lo), two), 2);
-    const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper.hi, lower.hi), two), 2);
-    return _mm_packus_epi16(lo, hi);
 }
 
 // The interpolated rows of a reference at one half-pel position, H being
@@ -229,6 +210,11 @@ void halfpel_planes_sse2(const uint8_t* src, int32_t stride, uint8_t* dst, uint3
         c16 = b16;
         c17 = b17;
     }
+}
+
+void halfpel_neighbours_sse2(const uint8_t* ref, const uint8_t* block, int32_t stride, int32_t rows, uint32_t* out)
+{
+    halfpel_rows::neighbour_sads(ref, block, stride, rows, out);
 }
 
 void sad4_halfpel_sse2(const uint8_t* ref, const sad_request* req, uint32_t* out)

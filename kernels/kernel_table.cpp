@@ -111,7 +111,9 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     sads->dense_low_first = low_u16_first_c;
     sads->dense_low_last = low_u16_last_c;
     sads->dense_sum_bound8 = sum_bound8_c;
+    sads->halfpel_neighbours = halfpel_neighbours_c;
     if (!(cpu_flags & KERNEL_CPU_SSE2)) return;
+    sads->halfpel_neighbours = halfpel_neighbours_sse2;
     sads->walk_sads_16 = sad_16x16_batch_sse2;
     sads->walk_sads_8 = sad_16x8_batch_sse2;
     sads->search_sad_8 = sad_16x8_whole_sse2;
@@ -124,6 +126,7 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     sads->dense_low_first = low_u16_first_avx2;
     sads->dense_low_last = low_u16_last_avx2;
     sads->dense_sum_bound8 = sum_bound8_avx2;
+    sads->halfpel_neighbours = halfpel_neighbours_avx2;
 }
 
 transform_fn select_idct(uint32_t cpu_flags) { return (cpu_flags & KERNEL_CPU_SSE2) ? idct_sse2 : idct_c; }

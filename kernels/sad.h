@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernels/halfpel.h"
 #include "kernels/kernel_table.h"
 
 // 16 or 8 rows of 16 pixels, candidate and block rows both req->stride
@@ -93,6 +94,9 @@ struct search_sads {
     // dense walks pass over a group of eight that cannot hold a SAD below
     // their limit.
     sum_bound8_fn dense_sum_bound8;
+    // The half-pel refinement's SADs of a full-pel result and its eight
+    // half-pel neighbours.
+    halfpel_neighbours_fn halfpel_neighbours;
 };
 
 // Installs the portable members, then the SSE2 ones under the SSE2 bit and

@@ -1,8 +1,6 @@
 // Half-pel refinement around a full-pel member's result: a fixed tournament
-// over precomputed half-pel planes inside the clamp rectangle, one
-// interpolating SAD per position on its border.
-#include <cstring>
-
+// over the SADs of its eight half-pel neighbours inside the clamp
+// rectangle, one interpolating SAD per position on its border.
 #include "kernels/halfpel.h"
 #include "motion/block_search.h"
 #include "motion/me_context.h"
@@ -21,37 +19,21 @@ const candidate& better(const candidate& first, const candidate& second)
     return second.sad < first.sad ? second : first;
 }
 
-// centre: the full-pel result's SAD where the member measured it (below
-// SEARCH_NO_SAD), else SEARCH_NO_SAD.
 candidate tournament(const me_context* context, const uint8_t* recon, const uint8_t* current, int32_t stride,
-                     int32_t rows, int32_t px, int32_t py, int32_t centre)
+                     int32_t rows, int32_t px, int32_t py)
 {
-    const kernel_table& kernels = *context->kernels;
-    alignas(32) uint8_t block[16 * 16];
-    alignas(32) uint8_t planes[4 * HALFPEL_PLANE_SIZE];
-    for (int32_t j = 0; j < rows; ++j) std::memcpy(block + 16 * j, current + static_cast<int64_t>(j) * stride, 16);
-    const int32_t x0 = (px - 1) >> 1, y0 = (py - 1) >> 1;
-    kernels.halfpel_planes(recon + static_cast<int64_t>(y0) * stride + x0, stride, planes, static_cast<uint32_t>(rows));
-
-    // The tournament reads nine of the positions around the centre: the two
-    // horizontal halves on the centre's line, the two vertical halves in its
-    // column and the four diagonals; the other four are not measured.
-    sad_request request{block, HALFPEL_PLANE_PITCH, rows, SEARCH_NO_SAD};
-    const uint8_t* horizontal = planes + HALFPEL_PLANE_SIZE;
-    const uint8_t* vertical = planes + 2 * HALFPEL_PLANE_SIZE;
-    uint32_t diagonal[4];
-    const auto flat = [&](const uint8_t* at) { return kernels.sad_16_flat(at, &request); };
-    if (centre >= SEARCH_NO_SAD) centre = static_cast<int32_t>(flat(planes + HALFPEL_PLANE_PITCH + 1));
-    kernels.sad4_halfpel(planes + 3 * HALFPEL_PLANE_SIZE, &request, diagonal);
-
-    const auto c = [](uint32_t sad, int32_t dx, int32_t dy) { return candidate{static_cast<int32_t>(sad), dx, dy}; };
-    const candidate middle{centre, 0, 0};
-    const candidate left = c(flat(horizontal + HALFPEL_PLANE_PITCH), -1, 0);
-    const candidate right = c(flat(horizontal + HALFPEL_PLANE_PITCH + 1), 1, 0);
-    const candidate up = c(flat(vertical + 1), 0, -1);
-    const candidate down = c(flat(vertical + HALFPEL_PLANE_PITCH + 1), 0, 1);
-    const candidate up_left = c(diagonal[0], -1, -1), up_right = c(diagonal[1], 1, -1);
-    const candidate down_left = c(diagonal[2], -1, 1), down_right = c(diagonal[3], 1, 1);
+    // The nine positions around the centre: the two horizontal halves on
+    // the centre's line, the two vertical halves in its column and the four
+    // diagonals.
+    uint32_t sads[9];
+    context->motion->strategy.sads.halfpel_neighbours(recon + static_cast<int64_t>(py >> 1) * stride + (px >> 1),
+                                                      current, stride, rows, sads);
+    const auto c = [&](int k, int32_t dx, int32_t dy) { return candidate{static_cast<int32_t>(sads[k]), dx, dy}; };
+    const candidate middle = c(0, 0, 0);
+    const candidate left = c(1, -1, 0), right = c(2, 1, 0);
+    const candidate up = c(3, 0, -1), down = c(4, 0, 1);
+    const candidate up_left = c(5, -1, -1), up_right = c(6, 1, -1);
+    const candidate down_left = c(7, -1, 1), down_right = c(8, 1, 1);
 
     const candidate& h = better(left, right);
     const candidate& v = better(up, down);
@@ -86,13 +68,11 @@ int32_t refine(const me_context* context, const plane_set* reference, int32_t li
                int32_t xmin, int32_t xmax, int32_t ymin, int32_t ymax, int32_t* out_x, int32_t* out_y)
 {
     int32_t px = 0, py = 0;
-    // The member's SAD is its result's on the reconstructed plane, the
-    // tournament's centre.
-    const int32_t full_pel = (*MEMBER)(context, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
+    (*MEMBER)(context, reference, line_offset, current, stride, rows, block_sum, sx, sy, rx, ry, xmin, xmax, ymin, ymax,
               &px, &py);
     const uint8_t* recon = reference->recon[0] + line_offset;
     const bool inside = px > 2 * xmin && px < 2 * xmax && py > 2 * ymin && py < 2 * ymax;
-    const candidate best = inside ? tournament(context, recon, current, stride, rows, px, py, full_pel)
+    const candidate best = inside ? tournament(context, recon, current, stride, rows, px, py)
                                   : edge_search(context, recon, current, stride, rows, px, py, xmin, xmax, ymin, ymax);
     *out_x = px + best.dx;
     *out_y = py + best.dy;

@@ -778,6 +778,49 @@ TEST(KernelChecker, HalfPelPlanesAndFourSadsAgree)
     }
 }
 
+// The SADs of a full-pel position and its eight half-pel neighbours: every
+// member against the portable one, and the portable one against the SADs of
+// the half-pel planes at the same places, on random content and on the
+// plane's extreme rows (alternating 0 and 255, all 255), block and
+// reference apart, 16 and 8 rows.
+TEST(KernelChecker, HalfPelNeighbourSadsAgree)
+{
+    random_source rng(29);
+    const bool avx2 = cpuid_avx2_usable();
+    for (int32_t stride : {32, 48, 352, 720, 1440, 1920, 3840}) {
+        const plane ref(rng, stride), cur(rng, stride);
+        for (int n = 0; n < 120; ++n)
+            for (int32_t rows : {16, 8}) {
+                const int32_t y = std::max(1, std::min(pick_row(rng, n, rows + 2), plane::rows - rows - 2));
+                const uint8_t* r = ref.at(rng.uniform(1, stride - 18), y);
+                const uint8_t* block = cur.at(rng.uniform(0, stride - 16), pick_row(rng, (n + 1) % 5, rows));
+                uint32_t want[9], got[9];
+                halfpel_neighbours_c(r, block, stride, rows, want);
+                halfpel_neighbours_sse2(r, block, stride, rows, got);
+                for (int k = 0; k < 9; ++k) ASSERT_EQ(got[k], want[k]) << "SSE2 " << k << " stride " << stride;
+                if (avx2) {
+                    halfpel_neighbours_avx2(r, block, stride, rows, got);
+                    for (int k = 0; k < 9; ++k) ASSERT_EQ(got[k], want[k]) << "AVX2 " << k << " stride " << stride;
+                }
+                // The planes from one pixel up and left: the position is (1, 1) of the full plane.
+                std::vector<uint8_t> planes(4 * HALFPEL_PLANE_SIZE);
+                halfpel_planes_c(r - stride - 1, stride, planes.data(), static_cast<uint32_t>(rows));
+                const uint8_t* full = planes.data();
+                const uint8_t* horizontal = full + HALFPEL_PLANE_SIZE;
+                const uint8_t* vertical = full + 2 * HALFPEL_PLANE_SIZE;
+                const uint8_t* diagonal = full + 3 * HALFPEL_PLANE_SIZE;
+                const uint8_t* at[9] = {full + HALFPEL_PLANE_PITCH + 1,     horizontal + HALFPEL_PLANE_PITCH,
+                                        horizontal + HALFPEL_PLANE_PITCH + 1, vertical + 1,
+                                        vertical + HALFPEL_PLANE_PITCH + 1,   diagonal,
+                                        diagonal + 1,                         diagonal + HALFPEL_PLANE_PITCH,
+                                        diagonal + HALFPEL_PLANE_PITCH + 1};
+                for (int k = 0; k < 9; ++k)
+                    ASSERT_EQ(want[k], exact_sad(at[k], HALFPEL_PLANE_PITCH, block, stride, rows))
+                        << "planes " << k << " stride " << stride;
+            }
+    }
+}
+
 // The eight motion-compensation predictors, storing and averaging, at the
 // widths and row counts of the luma and chroma callers (8 wide, 16, 8 and 4
 // rows) and at other widths, against a destination of random and extreme
