@@ -9,8 +9,6 @@
 
 namespace {
 
-// Reorders the frame-ordered luma (and, for 4:2:2, chroma) block pairs into
-// field blocks.
 // The forward DCT of a macroblock's blocks: in one call where the processor
 // has a member for it, else block by block.
 void transform_blocks(const front_source& f, int16_t* blocks)
@@ -19,6 +17,8 @@ void transform_blocks(const front_source& f, int16_t* blocks)
     for (int32_t b = 0; b < f.blocks_per_mb; ++b) f.kernels->fdct(blocks + 64 * b);
 }
 
+// Reorders the frame-ordered luma (and, for 4:2:2, chroma) block pairs into
+// field blocks.
 void frame_to_field_blocks(const kernel_table& k, int16_t* blocks, int32_t count)
 {
     k.frame_field_swap(blocks + 0 * 64, blocks + 2 * 64);

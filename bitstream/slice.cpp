@@ -195,8 +195,9 @@ int32_t code_rows(slice_thread_ctx* g, bool prepared)
     alignas(32) int16_t block_set[12 * 64];
     alignas(32) int16_t alt_set[12 * 64];
     mb_prepared own_front{};
-    const front_source own_source{in.kernels,     in.fdct_blocks,  in.source,        in.records,        in.pred_planes, in.me_level,
-                                  g->luma_stride, g->chroma_stride, g->blocks_per_mb, g->mb_width};
+    const front_source own_source{in.kernels,       in.fdct_blocks, in.source,      in.records,
+                                  in.pred_planes,   in.me_level,    g->luma_stride, g->chroma_stride,
+                                  g->blocks_per_mb, g->mb_width};
     slice_state st{};
     st.second_mb_quant = g->entry_second_mb_quant;
     st.dc_pred[0] = g->entry_dc_pred;

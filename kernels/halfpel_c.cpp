@@ -47,7 +47,7 @@ void halfpel_neighbours_c(const uint8_t* ref, const uint8_t* block, int32_t stri
         for (int32_t y = 0; y < rows; ++y)
             for (int32_t x = 0; x < 16; ++x) {
                 const uint32_t v = halfpel_sample(at + y * stride + x, stride, dx != 0, dy != 0);
-                sum += abs_diff(static_cast<uint32_t>(v), block[y * stride + x]);
+                sum += abs_diff(v, block[y * stride + x]);
             }
         out[k] = sum;
     }
