@@ -216,7 +216,7 @@ void run_group(void* context, int32_t k)
 slice_picture_inputs picture_inputs(picture_job& j)
 {
     return {j.c.kernels,
-            select_fdct_blocks(j.c.view.cpu_flags),
+            j.c.fdct_blocks,
             j.c.records,
             j.c.current->source,
             j.c.current->recon,

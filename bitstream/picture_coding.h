@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kernels/kernel_table.h"
 #include "kolvane.h"
 #include "records/coding_view.h"
 
@@ -59,6 +60,7 @@ struct picture_coding_context {
     coding_view view;
     bit_writer* writer;        // the active writer the picture goes into
     kernel_table* kernels;     // the block-coder slots are set for the picture
+    transform_blocks_fn fdct_blocks;  // a macroblock's forward DCT in one call, or null: the table's fdct
     const quant_tables* quantiser_tables;
     mb_info* records;          // the picture's macroblock records
     mb_info* saved_records;    // room for a copy of them (the re-encode rule restores from it)

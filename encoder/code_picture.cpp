@@ -45,6 +45,7 @@ picture_coding_context picture_coding_context_of(video_encoder* e)
     return {coding_view_of(e),
             e->active_writer,
             &e->kernels,
+            e->fdct_blocks,
             &e->quantiser_tables,
             p.mb_records,
             p.sav_mb,

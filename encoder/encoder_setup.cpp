@@ -225,6 +225,7 @@ int32_t encoder_init(video_encoder* e, bit_writer* main_writer)
     p.start_time = uint32_t(std::time(nullptr));
 
     kernel_table_init(&e->kernels, e->cpu_flags, e->mpeg2_flag, e->inf_printf);
+    e->fdct_blocks = select_fdct_blocks(e->cpu_flags);
     search_sads_init(&e->motion.strategy.sads, e->cpu_flags);
     if (me_select_strategy(e->motion, motion_context_of(e)) != 0) return ENCODER_STATUS_FAILED;
     select_mb_predictor(&e->motion.mb_predictor, s.chroma_format);

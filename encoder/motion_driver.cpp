@@ -16,7 +16,7 @@ front_source front_source_of(const video_encoder* e)
 {
     const encoder_geometry& geo = e->geometry;
     return {&e->kernels,
-            select_fdct_blocks(e->cpu_flags),
+            e->fdct_blocks,
             e->motion.cur_pic.source,
             e->pipeline.mb_records,
             e->pipeline.pred_planes,

@@ -74,6 +74,7 @@ struct video_encoder {
     // its own marker line only.
     // -- kernels --
     kernel_table kernels;
+    transform_blocks_fn fdct_blocks;  // a macroblock's forward DCT in one call, or null (see select_fdct_blocks)
     quant_tables quantiser_tables;  // the forward quantiser's reciprocal tables
     // -- bitstream --
     bit_writer* active_writer;  // the writer headers and picture coding write to

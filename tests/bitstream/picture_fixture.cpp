@@ -176,6 +176,7 @@ coding_fixture::coding_fixture(const coding_config& c, uint32_t chunk) : host(ch
     g.mb_count = g.mb_width * g.mb_height;
 
     kernel_table_init(&e->kernels, c.cpu_flags, e->mpeg2_flag, nullptr);
+    e->fdct_blocks = select_fdct_blocks(c.cpu_flags);
     init_quant_tables(&e->quantiser_tables, q.intra_quantiser_matrix, q.non_intra_quantiser_matrix);
 
     const size_t count = static_cast<size_t>(g.mb_count);
@@ -371,7 +372,7 @@ picture_coding_request coding_fixture::request()
 picture_coding_context coding_fixture::context()
 {
     pipeline_state& p = e->pipeline;
-    return {coding_view_of(e),   e->active_writer, &e->kernels,      &e->quantiser_tables,
+    return {coding_view_of(e),   e->active_writer, &e->kernels,      e->fdct_blocks,       &e->quantiser_tables,
             p.mb_records,        p.sav_mb,         p.mb_P_records,   p.sav_mb_P,
             p.pred_planes,       &e->motion.cur_pic, &e->motion.fwd_ref, &e->motion.bwd_ref,
             &p.crew,             p.slice_threads,  config.me_level,  e->malloc_fn,
