@@ -10,9 +10,9 @@
 //
 // Within a ring the walk's limit only falls through its offers, so the SADs
 // offered one by one in walking order leave the state of the ring's first
-// smallest SAD. A line or column therefore hands on only its smallest SAD
-// at its first place in walking order, which the walk keeps in a ring_low
-// until the ring ends.
+// smallest SAD below the limit. A line or column therefore hands on only its
+// smallest SAD, where it lies below the limit, at its first place in walking
+// order, which the walk keeps in a ring_low until the ring ends.
 #pragma once
 
 #include <algorithm>
@@ -44,10 +44,10 @@ template <bool SUMS>
 class dense_sads {
 public:
     // The kept rectangle reaches this far from the start, as far as the
-    // presets' widest ranges (their vertical ranges are about half the
-    // horizontal ones); positions beyond it are measured one by one.
+    // presets' widest ranges (127 across, up to 111 lines at HD); positions
+    // beyond it are measured one by one.
     static constexpr int32_t REACH_X = 127;
-    static constexpr int32_t REACH_Y = 63;
+    static constexpr int32_t REACH_Y = 127;
     static constexpr int32_t COLUMNS = 2 * REACH_X + 2;  // 32 groups of eight
     static constexpr int32_t LINES = 2 * REACH_Y + 1;
 
@@ -55,16 +55,15 @@ public:
     // request. An empty rectangle when the window is less than eight wide.
     // low_first and low_last: the smallest of a run of values and its first
     // or last place (the kernels' low_u16 members).
-    // block_sums (or null): the block sums of the walk plane's positions
-    // (request->rows rows of 16), request->stride values a line, with bound8
-    // their kernel, block_sum the request block's own sum; limit: the walk's
-    // limit.
+    // limit: the walk's limit. block_sums (or null): the block sums of the
+    // walk plane's positions (request->rows rows of 16), request->stride
+    // values a line, with bound8 their kernel, block_sum the request block's
+    // own sum.
     dense_sads(sad_run8_fn run8, low_u16_fn low_first, low_u16_fn low_last, const uint8_t* plane,
-               const sad_request* request, const search_window& w, int32_t sx, int32_t sy,
-               const uint16_t* block_sums = nullptr, uint32_t block_sum = 0, sum_bound8_fn bound8 = nullptr,
-               const int32_t* limit = nullptr)
+               const sad_request* request, const search_window& w, int32_t sx, int32_t sy, const int32_t* limit,
+               const uint16_t* block_sums = nullptr, uint32_t block_sum = 0, sum_bound8_fn bound8 = nullptr)
         : run8_(run8), low_first_(low_first), low_last_(low_last), plane_(plane), request_(request),
-          stride_(request->stride), pitch_(0), block_sums_(bound8 && limit ? block_sums : nullptr), bound8_(bound8),
+          stride_(request->stride), pitch_(0), block_sums_(bound8 ? block_sums : nullptr), bound8_(bound8),
           block_sum_(block_sum), limit_(limit)
     {
         x0_ = std::max(w.xlo, sx - REACH_X);
@@ -76,6 +75,8 @@ public:
             return;
         }
         pitch_ = (x1_ - x0_ + 8) & ~7;
+        tail_ = pitch_ - (x1_ - x0_ + 1);
+        if (tail_ > 0) tail_group_ = (x1_ - x0_) >> 3;
         std::memset(measured_, 0, sizeof(uint32_t) * static_cast<size_t>(y1_ - y0_ + 1));
     }
 
@@ -95,9 +96,8 @@ public:
             // Inside the rectangle the run's groups are kept: their columns
             // past the run's ends are the next rings' column positions.
             const int32_t line = y - y0_;
-            for (int32_t group = (lo - x0_) >> 3; group <= (hi - x0_) >> 3; ++group)
-                if (!(measured_[line] & (1u << group))) fill(line, group);
-            const low_at low = run_low(row_of(line) + (lo - x0_), n, dx < 0, seen.sad);
+            fill_groups(line, (lo - x0_) >> 3, (hi - x0_) >> 3);
+            const low_at low = run_low(row_of(line) + (lo - x0_), n, dx < 0, below_bound(seen));
             if (low.at >= 0) take(lo + low.at, y, low.sad);
             return true;
         }
@@ -110,7 +110,7 @@ public:
                 run8_(row + first, request_, values);
                 // group - lo is a multiple of 8, hence of step.
                 const low_at low =
-                    strided_low(values + (group - first), step, (first + 7 - group) / step + 1, false, seen.sad);
+                    strided_low(values + (group - first), step, (first + 7 - group) / step + 1, false, below_bound(seen));
                 if (low.at >= 0) take(group + low.at * step, y, low.sad);
             }
         } else {
@@ -119,7 +119,7 @@ public:
                 run8_(row + first, request_, values);
                 // Walked from group down: the first in walking order is the last from first on.
                 const int32_t count = (group - first) / step + 1, start = group - (count - 1) * step;
-                const low_at low = strided_low(values + (start - first), step, count, true, seen.sad);
+                const low_at low = strided_low(values + (start - first), step, count, true, below_bound(seen));
                 if (low.at >= 0) take(start + low.at * step, y, low.sad);
             }
         }
@@ -138,21 +138,26 @@ public:
             for (int32_t i = 0; i < n; ++i, y += dy) outside(x, y);
             return;
         }
-        const int32_t column = x - x0_, group = column >> 3;
-        const uint32_t bit = 1u << group;
+        const int32_t column = x - x0_;
         int32_t i = 0;
         for (; i < n && (y < y0_ || y > y1_); ++i, y += dy) outside(x, y);  // leading lines beyond the rectangle
         // The lines inside, counted once: a column runs straight up or down.
         const int32_t inside = i == n ? 0 : std::min(n - i, (dy > 0 ? y1_ - y : y - y0_) / (dy > 0 ? dy : -dy) + 1);
         if (inside > 0) {
-            // The groups first, then the values in one pass that keeps its
-            // smallest in registers.
             const int32_t near = y - y0_, far = near + (inside - 1) * dy;
-            const int32_t top = std::min(near, far);
-            for (int32_t line = top; line < top + inside; ++line)
-                if (!(measured_[line] & bit)) fill(line, group);
-            const low_at low = strided_low(row_of(top) + column, pitch_, inside, dy < 0, seen.sad);
-            if (low.at >= 0) take(x, y0_ + top + low.at, low.sad);
+            const int32_t top = std::min(near, far), bottom = std::max(near, far);
+            // Only a SAD below the limit is ever offered (see below_bound),
+            // so the column's smallest is located only when it lies below.
+            const uint32_t bound = below_bound(seen);
+            const uint32_t low = column_low(column, top, bottom, dy < 0 ? 1 : 0);
+            if (low < bound) {
+                // Its first place in walking order.
+                const uint16_t* v = row_of(near) + column;
+                const int64_t step = dy > 0 ? pitch_ : -static_cast<int64_t>(pitch_);
+                int32_t at = 0;
+                while (v[at * step] != low) ++at;
+                take(x, y0_ + near + at * dy, low);
+            }
             i += inside;
             y += inside * dy;
         }
@@ -160,6 +165,12 @@ public:
     }
 
 private:
+    struct column_lows {
+        int32_t group = -1;  // -1: none kept
+        int32_t top = 0, bottom = -1;
+        uint16_t low[8];
+    };
+
     struct low_at {
         uint32_t sad;
         int32_t at;  // index of the value, -1: none
@@ -199,25 +210,115 @@ private:
 
     uint16_t* row_of(int32_t line) { return sads_ + static_cast<int64_t>(line) * pitch_; }
 
-    // Measures group (eight columns from x0_ + 8 * group) of a line; the
-    // last group of a line is moved left to end at x1_, so that no block
+    // A ring's smallest SAD matters only below the walk's limit: the ring
+    // end offers it only there, and within a ring the limit stays. So a
+    // line or column hands on nothing at or above the limit either, and a
+    // SAD below it has the same first place among the ring's smallest.
+    uint32_t below_bound(const ring_low& seen) const
+    {
+        const uint32_t limit = static_cast<uint32_t>(std::max(*limit_, 0));
+        return std::min(seen.sad, limit);
+    }
+
+    // The smallest value of a column over lines top to bottom, its groups
+    // measured first. The right and left columns of successive rings (side
+    // 0 and 1) are neighbouring columns over lines that grow by one at each
+    // end: each side keeps, for the eight columns of its last group, the
+    // smallest values over the lines seen so far, and adds only the new
+    // lines. A stored value never changes below the limit (a group passed
+    // over by its sums holds no SAD below the limit of its measuring, and
+    // the limit only falls), so the kept smallest are exact wherever they
+    // lie below the limit, the only place they are read.
+    uint32_t column_low(int32_t column, int32_t top, int32_t bottom, int32_t side)
+    {
+        const int32_t group = column >> 3;
+        if (bottom - top < 7) {  // the first rings, and single positions of short lines
+            fill_lines(group, top, bottom);
+            uint32_t low = SEARCH_NO_SAD;
+            for (int32_t line = top; line <= bottom; ++line) low = std::min<uint32_t>(low, row_of(line)[column]);
+            return low;
+        }
+        column_lows& kept = sides_[side];
+        if (kept.group != group || top > kept.top || bottom < kept.bottom) {
+            kept.group = group;
+            kept.top = top;
+            kept.bottom = top - 1;
+            for (uint16_t& v : kept.low) v = SEARCH_NO_SAD;
+        }
+        add_lines(kept, top, kept.top - 1);
+        add_lines(kept, kept.bottom + 1, bottom);
+        kept.top = top;
+        kept.bottom = bottom;
+        return kept.low[column & 7];
+    }
+
+    void add_lines(column_lows& kept, int32_t first, int32_t last)
+    {
+        const int32_t group = kept.group;
+        fill_lines(group, first, last);
+        // Then the values in a pass of their own, which vectorizes: the
+        // smaller of two as the first less their saturated difference.
+        uint16_t low[8];
+        std::memcpy(low, kept.low, sizeof low);
+        for (int32_t line = first; line <= last; ++line) {
+            const uint16_t* v = row_of(line) + 8 * group;
+            for (int32_t k = 0; k < 8; ++k) low[k] = static_cast<uint16_t>(low[k] - (low[k] > v[k] ? low[k] - v[k] : 0));
+        }
+        std::memcpy(kept.low, low, sizeof low);
+    }
+
+    // A group holds the eight columns from x0_ + 8 * group; the last group of
+    // a line is measured from eight columns before x1_, so that no block
     // beyond the window is read (its first columns get the same values).
+    int32_t first_of(int32_t group) const { return std::min(x0_ + 8 * group, x1_ - 7); }
+
+    // Measures the groups g0 to g1 of a line that are not measured yet.
+    void fill_groups(int32_t line, int32_t g0, int32_t g1)
+    {
+        uint32_t measured = measured_[line];
+        const int64_t line_at = static_cast<int64_t>(y0_ + line) * stride_;
+        uint16_t* row = row_of(line);
+        for (int32_t group = g0; group <= g1; ++group) {
+            if (measured & (1u << group)) continue;
+            const int32_t first = first_of(group);
+            measure(line_at + first, row + (first - x0_), group);
+            measured |= 1u << group;
+        }
+        measured_[line] = measured;
+    }
+
+    // Measures a group on the lines l0 to l1 where it is not measured yet.
+    void fill_lines(int32_t group, int32_t l0, int32_t l1)
+    {
+        const uint32_t bit = 1u << group;
+        const int32_t first = first_of(group);
+        int64_t at = static_cast<int64_t>(y0_ + l0) * stride_ + first;
+        uint16_t* out = row_of(l0) + (first - x0_);
+        for (int32_t line = l0; line <= l1; ++line, at += stride_, out += pitch_) {
+            if (measured_[line] & bit) continue;
+            measure(at, out, group);
+            measured_[line] |= bit;
+        }
+    }
+
+    // Measures the group of a line whose first block is at plane offset at
+    // into out.
     //
     // A group whose block-sum bound reaches the limit holds no SAD below it,
     // and the limit only falls: none of its SADs is ever offered, so they
     // are kept as SEARCH_NO_SAD, which no limit passes, without measuring.
-    void fill(int32_t line, int32_t group)
+    // (No bound reaches SEARCH_NO_SAD: a block's sum is at most 255 * 256.)
+    void measure(int64_t at, uint16_t* out, int32_t group)
     {
-        const int32_t first = std::min(x0_ + 8 * group, x1_ - 7);
-        const int64_t at = static_cast<int64_t>(y0_ + line) * stride_ + first;
-        uint16_t* out = row_of(line) + (first - x0_);
-        if (SUMS && block_sums_ && *limit_ < SEARCH_NO_SAD &&
-            static_cast<int64_t>(bound8_(block_sums_ + at, block_sum_)) >= *limit_) {
+        if (SUMS && block_sums_ && static_cast<int64_t>(bound8_(block_sums_ + at, block_sum_)) >= *limit_) {
             for (int32_t k = 0; k < 8; ++k) out[k] = SEARCH_NO_SAD;
         } else {
             run8_(plane_ + at, request_, out);
         }
-        measured_[line] |= 1u << group;
+        // The last group, moved left, leaves the columns past the window's
+        // edge, which a column's eight-wide pass reads: none is a position.
+        if (group == tail_group_)
+            for (int32_t k = 0; k < tail_; ++k) out[8 + k] = SEARCH_NO_SAD;
     }
 
     sad_run8_fn run8_;
@@ -235,6 +336,10 @@ private:
     sum_bound8_fn bound8_;
     uint32_t block_sum_;
     const int32_t* limit_;
+    // The last group when the kept columns are not a whole number of groups
+    // (else -1), and the count of its columns past the window's edge.
+    int32_t tail_group_ = -1, tail_ = 0;
+    column_lows sides_[2];
 };
 
 static_assert(dense_sads<false>::COLUMNS / 8 <= 32, "a line's groups fit the 32 bits of its measured mask");
