@@ -42,14 +42,18 @@ void sad_16x8_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t c
                          uint32_t* sads);
 // The whole SADs of the eight candidates at cand + 0 to cand + 7 (16 or 8
 // rows of 16 pixels, rows req->stride apart, like the block's), into
-// sads[0..7] (a whole SAD is at most 65280); the limit is not read. Reads
-// nothing beyond the eight candidates' blocks. The AVX2 members need a
-// processor with AVX2.
-using sad_run8_fn = void (*)(const uint8_t* cand, const sad_request* req, uint16_t* sads);
-void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads);
-void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads);
-void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
-void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads);
+// sads[0..7] (a whole SAD is at most 65280); req->limit is not read. Where
+// after 4, 8 or 12 rows the sums so far of all eight reach limit, none of
+// their SADs lies below it: the member stops there and stores
+// SAD_RUN8_NONE_BELOW in all eight instead (limit 65535 never stops it).
+// Reads nothing beyond the eight candidates' blocks. The AVX2 members need
+// a processor with AVX2.
+inline constexpr uint16_t SAD_RUN8_NONE_BELOW = 65535;
+using sad_run8_fn = void (*)(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads);
+void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads);
+void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads);
+void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads);
+void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads);
 // The smallest of the n (1 <= n < 65536) values v[0..n-1] and where it
 // stands, as (value << 16) | index: the index of its first occurrence
 // (_first) or of its last (_last). Reads nothing outside v[0..n-1]. The

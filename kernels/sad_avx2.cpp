@@ -31,10 +31,19 @@ KOLVANE_AVX2 inline __m256i row_sads8(const uint8_t* cand, __m256i block_row)
     return _mm256_add_epi16(_mm256_mpsadbw_epu8(ref, block_row, 0x10), _mm256_mpsadbw_epu8(ref, block_row, 0x3D));
 }
 
+// The eight sums of the two accumulators' halves.
+KOLVANE_AVX2 inline __m128i run8_totals(__m256i sum0, __m256i sum1)
+{
+    const __m256i sum = _mm256_add_epi16(sum0, sum1);
+    return _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+}
+
 // Each half-lane sum stays below ROWS * 2040 <= 32640 and the total below
 // 65536: 16-bit lanes hold them, and the eight totals are stored as they are.
+// After every four rows but the last the smallest total so far is compared
+// with the limit.
 template <int ROWS>
-KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint16_t* sads)
+KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads)
 {
     const int32_t stride = req->stride;
     const uint8_t* block = req->block;
@@ -42,15 +51,21 @@ KOLVANE_AVX2 void run8(const uint8_t* cand, const sad_request* req, uint16_t* sa
     const auto block_row = [&](int y) KOLVANE_AVX2 {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + y * stride)));
     };
-    for (int y = 0; y < ROWS - 2; y += 2) {
-        sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + y * stride, block_row(y)));
-        sum1 = _mm256_add_epi16(sum1, row_sads8<false>(cand + (y + 1) * stride, block_row(y + 1)));
+    for (int y = 0; y < ROWS - 4; y += 4) {
+        for (int k = y; k < y + 4; k += 2) {
+            sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + k * stride, block_row(k)));
+            sum1 = _mm256_add_epi16(sum1, row_sads8<false>(cand + (k + 1) * stride, block_row(k + 1)));
+        }
+        if (static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(run8_totals(sum0, sum1))) & 0xffff) >= limit) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), _mm_set1_epi16(static_cast<int16_t>(SAD_RUN8_NONE_BELOW)));
+            return;
+        }
     }
+    sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + (ROWS - 4) * stride, block_row(ROWS - 4)));
+    sum1 = _mm256_add_epi16(sum1, row_sads8<false>(cand + (ROWS - 3) * stride, block_row(ROWS - 3)));
     sum0 = _mm256_add_epi16(sum0, row_sads8<false>(cand + (ROWS - 2) * stride, block_row(ROWS - 2)));
     sum1 = _mm256_add_epi16(sum1, row_sads8<true>(cand + (ROWS - 1) * stride, block_row(ROWS - 1)));
-    const __m256i sum = _mm256_add_epi16(sum0, sum1);
-    const __m128i total = _mm_add_epi16(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), total);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sads), run8_totals(sum0, sum1));
 }
 
 // Rows p and p + stride of 16 pixels side by side.
@@ -186,14 +201,14 @@ KOLVANE_AVX2 uint32_t sad_16x8_whole_avx2(const uint8_t* cand, const sad_request
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
 }
 
-KOLVANE_AVX2 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads)
+KOLVANE_AVX2 void sad_16x16_run8_avx2(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads)
 {
-    run8<16>(cand, req, sads);
+    run8<16>(cand, req, limit, sads);
 }
 
-KOLVANE_AVX2 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint16_t* sads)
+KOLVANE_AVX2 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads)
 {
-    run8<8>(cand, req, sads);
+    run8<8>(cand, req, limit, sads);
 }
 
 // The sums reach 65280: their distances are taken unsigned, the larger

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "kernels/sad.h"
 
 namespace {
@@ -57,19 +59,30 @@ void sad_16x8_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t coun
 
 namespace {
 
-void sad_run8(const uint8_t* cand, const sad_request* req, uint16_t* sads, int32_t rows)
+void sad_run8(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads, int32_t rows)
 {
-    const int64_t offsets[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    uint32_t whole[8];
-    sad_batch(cand, offsets, 8, req, whole, rows);
-    for (int i = 0; i < 8; ++i) sads[i] = static_cast<uint16_t>(whole[i]);
+    uint32_t sums[8] = {};
+    for (int32_t y = 0; y < rows; ++y) {
+        if (y > 0 && (y & 3) == 0 && *std::min_element(sums, sums + 8) >= limit) {
+            std::fill(sads, sads + 8, SAD_RUN8_NONE_BELOW);
+            return;
+        }
+        for (int i = 0; i < 8; ++i) sums[i] += row_sad_16(cand + i + y * req->stride, req->block + y * req->stride);
+    }
+    for (int i = 0; i < 8; ++i) sads[i] = static_cast<uint16_t>(sums[i]);
 }
 
 }  // namespace
 
-void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads) { sad_run8(cand, req, sads, 16); }
+void sad_16x16_run8_c(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads)
+{
+    sad_run8(cand, req, limit, sads, 16);
+}
 
-void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint16_t* sads) { sad_run8(cand, req, sads, 8); }
+void sad_16x8_run8_c(const uint8_t* cand, const sad_request* req, uint32_t limit, uint16_t* sads)
+{
+    sad_run8(cand, req, limit, sads, 8);
+}
 
 uint32_t low_u16_first_c(const uint16_t* v, int32_t n)
 {

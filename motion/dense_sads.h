@@ -75,8 +75,6 @@ public:
             return;
         }
         pitch_ = (x1_ - x0_ + 8) & ~7;
-        tail_ = pitch_ - (x1_ - x0_ + 1);
-        if (tail_ > 0) tail_group_ = (x1_ - x0_) >> 3;
         std::memset(measured_, 0, sizeof(uint32_t) * static_cast<size_t>(y1_ - y0_ + 1));
     }
 
@@ -107,7 +105,7 @@ public:
         if (dx > 0) {
             for (int32_t group = lo; group <= hi; group += 8) {
                 const int32_t first = std::min(group, hi - 7);
-                run8_(row + first, request_, values);
+                run8_(row + first, request_, walk_limit(), values);
                 // group - lo is a multiple of 8, hence of step.
                 const low_at low =
                     strided_low(values + (group - first), step, (first + 7 - group) / step + 1, false, below_bound(seen));
@@ -116,7 +114,7 @@ public:
         } else {
             for (int32_t group = hi; group >= lo; group -= 8) {
                 const int32_t first = std::max(group - 7, lo);
-                run8_(row + first, request_, values);
+                run8_(row + first, request_, walk_limit(), values);
                 // Walked from group down: the first in walking order is the last from first on.
                 const int32_t count = (group - first) / step + 1, start = group - (count - 1) * step;
                 const low_at low = strided_low(values + (start - first), step, count, true, below_bound(seen));
@@ -165,8 +163,11 @@ public:
     }
 
 private:
+    // The eight columns of a group from its first measured column on (the
+    // last group's start moved left).
     struct column_lows {
         int32_t group = -1;  // -1: none kept
+        int32_t first = 0;   // the column of low[0]
         int32_t top = 0, bottom = -1;
         uint16_t low[8];
     };
@@ -214,11 +215,8 @@ private:
     // end offers it only there, and within a ring the limit stays. So a
     // line or column hands on nothing at or above the limit either, and a
     // SAD below it has the same first place among the ring's smallest.
-    uint32_t below_bound(const ring_low& seen) const
-    {
-        const uint32_t limit = static_cast<uint32_t>(std::max(*limit_, 0));
-        return std::min(seen.sad, limit);
-    }
+    uint32_t walk_limit() const { return static_cast<uint32_t>(std::max(*limit_, 0)); }
+    uint32_t below_bound(const ring_low& seen) const { return std::min(seen.sad, walk_limit()); }
 
     // The smallest value of a column over lines top to bottom, its groups
     // measured first. The right and left columns of successive rings (side
@@ -240,6 +238,7 @@ private:
         }
         column_lows& kept = sides_[side];
         if (kept.group != group || top > kept.top || bottom < kept.bottom) {
+            kept.first = first_of(group) - x0_;
             kept.group = group;
             kept.top = top;
             kept.bottom = top - 1;
@@ -249,7 +248,7 @@ private:
         add_lines(kept, kept.bottom + 1, bottom);
         kept.top = top;
         kept.bottom = bottom;
-        return kept.low[column & 7];
+        return kept.low[column - kept.first];
     }
 
     void add_lines(column_lows& kept, int32_t first, int32_t last)
@@ -261,7 +260,7 @@ private:
         uint16_t low[8];
         std::memcpy(low, kept.low, sizeof low);
         for (int32_t line = first; line <= last; ++line) {
-            const uint16_t* v = row_of(line) + 8 * group;
+            const uint16_t* v = row_of(line) + kept.first;
             for (int32_t k = 0; k < 8; ++k) low[k] = static_cast<uint16_t>(low[k] - (low[k] > v[k] ? low[k] - v[k] : 0));
         }
         std::memcpy(kept.low, low, sizeof low);
@@ -281,7 +280,7 @@ private:
         for (int32_t group = g0; group <= g1; ++group) {
             if (measured & (1u << group)) continue;
             const int32_t first = first_of(group);
-            measure(line_at + first, row + (first - x0_), group);
+            measure(line_at + first, row + (first - x0_));
             measured |= 1u << group;
         }
         measured_[line] = measured;
@@ -296,7 +295,7 @@ private:
         uint16_t* out = row_of(l0) + (first - x0_);
         for (int32_t line = l0; line <= l1; ++line, at += stride_, out += pitch_) {
             if (measured_[line] & bit) continue;
-            measure(at, out, group);
+            measure(at, out);
             measured_[line] |= bit;
         }
     }
@@ -308,17 +307,15 @@ private:
     // and the limit only falls: none of its SADs is ever offered, so they
     // are kept as SEARCH_NO_SAD, which no limit passes, without measuring.
     // (No bound reaches SEARCH_NO_SAD: a block's sum is at most 255 * 256.)
-    void measure(int64_t at, uint16_t* out, int32_t group)
+    // The kernel stops the same way where its first rows' sums reach the
+    // limit.
+    void measure(int64_t at, uint16_t* out)
     {
         if (SUMS && block_sums_ && static_cast<int64_t>(bound8_(block_sums_ + at, block_sum_)) >= *limit_) {
             for (int32_t k = 0; k < 8; ++k) out[k] = SEARCH_NO_SAD;
         } else {
-            run8_(plane_ + at, request_, out);
+            run8_(plane_ + at, request_, walk_limit(), out);
         }
-        // The last group, moved left, leaves the columns past the window's
-        // edge, which a column's eight-wide pass reads: none is a position.
-        if (group == tail_group_)
-            for (int32_t k = 0; k < tail_; ++k) out[8 + k] = SEARCH_NO_SAD;
     }
 
     sad_run8_fn run8_;
@@ -336,10 +333,8 @@ private:
     sum_bound8_fn bound8_;
     uint32_t block_sum_;
     const int32_t* limit_;
-    // The last group when the kept columns are not a whole number of groups
-    // (else -1), and the count of its columns past the window's edge.
-    int32_t tail_group_ = -1, tail_ = 0;
     column_lows sides_[2];
 };
 
+static_assert(SAD_RUN8_NONE_BELOW == SEARCH_NO_SAD, "a group the kernel stops on is one no limit passes");
 static_assert(dense_sads<false>::COLUMNS / 8 <= 32, "a line's groups fit the 32 bits of its measured mask");

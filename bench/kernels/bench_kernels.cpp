@@ -390,7 +390,7 @@ std::function<void(benchmark::State&)> run8_bench(sad_run8_fn fn, int rows)
         run(state, [&](int n) {
             const sad_request req{d.cur.data() + d.offsets[(n + 5) & (INPUTS - 1)], STRIDE, rows, SAD_NO_LIMIT};
             uint16_t sads[8];
-            fn(d.ref.data() + d.offsets[n] + (n & 15), &req, sads);
+            fn(d.ref.data() + d.offsets[n] + (n & 15), &req, SAD_NO_LIMIT, sads);
             benchmark::DoNotOptimize(sads);
         });
     };

@@ -448,7 +448,9 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
 
 // Eight neighbouring candidates at once: whole sums from both members, on
 // the extreme and random rows, and with the last candidate's block at the
-// very end of its buffer (the members read nothing past it).
+// very end of its buffer (the members read nothing past it); under limits
+// around the eight SADs, they stop exactly where the sums of the first 4, 8
+// or 12 rows of all eight reach the limit.
 TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
 {
     const bool avx2 = cpuid_avx2_usable();
@@ -468,16 +470,33 @@ TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
                 const size_t size = static_cast<size_t>(rows - 1) * stride + 23;
                 std::vector<uint8_t> tight(cand, cand + size);
                 for (const uint8_t* at : {cand, static_cast<const uint8_t*>(tight.data())}) {
-                    uint16_t from_c[8], from_avx2[8];
-                    run_c(at, &req, from_c);
-                    for (int i = 0; i < 8; ++i)
-                        ASSERT_EQ(from_c[i], exact_sad(at + i, stride, req.block, stride, rows))
-                            << "stride " << stride << " rows " << rows << " position " << i;
-                    if (!avx2) continue;
-                    run_avx2(at, &req, from_avx2);
-                    for (int i = 0; i < 8; ++i)
-                        ASSERT_EQ(from_avx2[i], from_c[i])
-                            << "stride " << stride << " rows " << rows << " position " << i;
+                    uint32_t whole[8], smallest = UINT32_MAX;
+                    for (int i = 0; i < 8; ++i) {
+                        whole[i] = exact_sad(at + i, stride, req.block, stride, rows);
+                        smallest = std::min(smallest, whole[i]);
+                    }
+                    // The smallest sum of the first rows of the eight.
+                    const auto first_rows = [&](int32_t count) {
+                        uint32_t low = UINT32_MAX;
+                        for (int i = 0; i < 8; ++i) low = std::min(low, exact_sad(at + i, stride, req.block, stride, count));
+                        return low;
+                    };
+                    const uint32_t limits[] = {65535,        smallest + 1,     smallest,    smallest / 2,
+                                               smallest / 4, first_rows(4),    first_rows(8), first_rows(12),
+                                               first_rows(4) + 1, 0};
+                    for (const uint32_t limit : limits) {
+                        bool stops = false;
+                        for (int32_t count = 4; count < rows; count += 4) stops |= first_rows(count) >= limit;
+                        const std::string what = "stride " + std::to_string(stride) + " rows " + std::to_string(rows) +
+                                                 " limit " + std::to_string(limit);
+                        uint16_t from_c[8], from_avx2[8];
+                        run_c(at, &req, limit, from_c);
+                        for (int i = 0; i < 8; ++i)
+                            ASSERT_EQ(from_c[i], stops ? SAD_RUN8_NONE_BELOW : whole[i]) << what << " position " << i;
+                        if (!avx2) continue;
+                        run_avx2(at, &req, limit, from_avx2);
+                        for (int i = 0; i < 8; ++i) ASSERT_EQ(from_avx2[i], from_c[i]) << what << " position " << i;
+                    }
                 }
             }
         }
