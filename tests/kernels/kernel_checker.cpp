@@ -475,8 +475,9 @@ TEST(KernelChecker, SadRunsOfEightGiveWholeSums)
                         whole[i] = exact_sad(at + i, stride, req.block, stride, rows);
                         smallest = std::min(smallest, whole[i]);
                     }
-                    // The smallest sum of the first rows of the eight.
+                    // The smallest sum of the first rows of the eight (at most all rows).
                     const auto first_rows = [&](int32_t count) {
+                        count = std::min(count, rows);
                         uint32_t low = UINT32_MAX;
                         for (int i = 0; i < 8; ++i) low = std::min(low, exact_sad(at + i, stride, req.block, stride, count));
                         return low;
