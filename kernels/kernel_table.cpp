@@ -110,7 +110,7 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     sads->dense_run8_8 = nullptr;
     sads->dense_low_first = low_u16_first_c;
     sads->dense_low_last = low_u16_last_c;
-    sads->dense_sum_bound8 = sum_bound8_c;
+    sads->dense_sum_bounds = sum_bounds_below_c;
     sads->halfpel_neighbours = halfpel_neighbours_c;
     if (!(cpu_flags & KERNEL_CPU_SSE2)) return;
     sads->halfpel_neighbours = halfpel_neighbours_sse2;
@@ -125,7 +125,7 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     sads->dense_run8_8 = sad_16x8_run8_avx2;
     sads->dense_low_first = low_u16_first_avx2;
     sads->dense_low_last = low_u16_last_avx2;
-    sads->dense_sum_bound8 = sum_bound8_avx2;
+    sads->dense_sum_bounds = sum_bounds_below_avx2;
     sads->halfpel_neighbours = halfpel_neighbours_avx2;
 }
 

@@ -64,12 +64,15 @@ uint32_t low_u16_last_c(const uint16_t* v, int32_t n);
 uint32_t low_u16_first_avx2(const uint16_t* v, int32_t n);
 uint32_t low_u16_last_avx2(const uint16_t* v, int32_t n);
 // A SAD is at least the difference between the sums of block and
-// candidate. The smallest of |sums[k] - block_sum| over the eight
-// candidates k = 0 to 7 whose block sums stand at sums[k]. The AVX2 member
-// needs a processor with AVX2.
-using sum_bound8_fn = uint32_t (*)(const uint16_t* sums, uint32_t block_sum);
-uint32_t sum_bound8_c(const uint16_t* sums, uint32_t block_sum);
-uint32_t sum_bound8_avx2(const uint16_t* sums, uint32_t block_sum);
+// candidate. Groups of eight candidates whose block sums stand at
+// sums[i * step + k], k = 0 to 7, for the groups i = 0 to count - 1 (count
+// <= 64): bit i of the result is set where some |sums[i * step + k] -
+// block_sum| of group i lies below limit, so that its SADs may. The AVX2
+// member needs a processor with AVX2.
+using sum_bounds_below_fn = uint64_t (*)(const uint16_t* sums, int64_t step, int32_t count, uint32_t block_sum,
+                                         uint32_t limit);
+uint64_t sum_bounds_below_c(const uint16_t* sums, int64_t step, int32_t count, uint32_t block_sum, uint32_t limit);
+uint64_t sum_bounds_below_avx2(const uint16_t* sums, int64_t step, int32_t count, uint32_t block_sum, uint32_t limit);
 // One whole SAD of 8 rows, the limit not read (the AVX2 member needs a
 // processor with AVX2).
 uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req);
@@ -94,10 +97,10 @@ struct search_sads {
     // dense walks settle a leg with it, in walking order.
     low_u16_fn dense_low_first;
     low_u16_fn dense_low_last;
-    // The block-sum bound of eight consecutive positions, with which the
-    // dense walks pass over a group of eight that cannot hold a SAD below
-    // their limit.
-    sum_bound8_fn dense_sum_bound8;
+    // The block-sum bounds of groups of eight consecutive positions, with
+    // which the dense walks pass over the groups that cannot hold a SAD
+    // below their limit.
+    sum_bounds_below_fn dense_sum_bounds;
     // The half-pel refinement's SADs of a full-pel result and its eight
     // half-pel neighbours.
     halfpel_neighbours_fn halfpel_neighbours;

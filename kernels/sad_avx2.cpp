@@ -212,11 +212,32 @@ KOLVANE_AVX2 void sad_16x8_run8_avx2(const uint8_t* cand, const sad_request* req
 }
 
 // The sums reach 65280: their distances are taken unsigned, the larger
-// less the smaller.
-KOLVANE_AVX2 uint32_t sum_bound8_avx2(const uint16_t* sums, uint32_t block_sum)
+// less the smaller. A distance d lies below the limit where d equals
+// min(d, limit - 1); no distance lies below a limit of 0. The groups' loads
+// do not wait on one another.
+KOLVANE_AVX2 uint64_t sum_bounds_below_avx2(const uint16_t* sums, int64_t step, int32_t count, uint32_t block_sum,
+                                            uint32_t limit)
 {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums));
-    const __m128i b = _mm_set1_epi16(static_cast<int16_t>(block_sum));
-    const __m128i distance = _mm_sub_epi16(_mm_max_epu16(v, b), _mm_min_epu16(v, b));
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(distance))) & 0xffff;
+    if (limit == 0) return 0;
+    const __m256i b = _mm256_set1_epi16(static_cast<int16_t>(block_sum));
+    const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(std::min<uint32_t>(limit, 65536) - 1));
+    // The movemask of a group's distances: two bits a distance below.
+    const auto passing = [&](__m256i v) KOLVANE_AVX2 {
+        const __m256i distance = _mm256_sub_epi16(_mm256_max_epu16(v, b), _mm256_min_epu16(v, b));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_min_epu16(distance, top), distance)));
+    };
+    uint64_t below = 0;
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2) {  // two groups a register
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i * step));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + (i + 1) * step));
+        const uint32_t bits = passing(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1));
+        below |= static_cast<uint64_t>((bits & 0xffff) != 0) << i;
+        below |= static_cast<uint64_t>((bits >> 16) != 0) << (i + 1);
+    }
+    if (i < count) {
+        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i * step));
+        below |= static_cast<uint64_t>((passing(_mm256_castsi128_si256(last)) & 0xffff) != 0) << i;
+    }
+    return below;
 }

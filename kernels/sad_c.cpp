@@ -107,12 +107,14 @@ uint32_t sad_16_flat_c(const uint8_t* cand, const sad_request* req)
     return sum;
 }
 
-uint32_t sum_bound8_c(const uint16_t* sums, uint32_t block_sum)
+uint64_t sum_bounds_below_c(const uint16_t* sums, int64_t step, int32_t count, uint32_t block_sum, uint32_t limit)
 {
-    uint32_t low = UINT32_MAX;
-    for (int32_t k = 0; k < 8; ++k) {
-        const uint32_t d = sums[k] > block_sum ? sums[k] - block_sum : block_sum - sums[k];
-        low = d < low ? d : low;
-    }
-    return low;
+    uint64_t below = 0;
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t k = 0; k < 8; ++k) {
+            const uint32_t s = sums[i * step + k];
+            const uint32_t d = s > block_sum ? s - block_sum : block_sum - s;
+            if (d < limit) below |= uint64_t{1} << i;
+        }
+    return below;
 }

@@ -57,13 +57,13 @@ public:
     // or last place (the kernels' low_u16 members).
     // limit: the walk's limit. block_sums (or null): the block sums of the
     // walk plane's positions (request->rows rows of 16), request->stride
-    // values a line, with bound8 their kernel, block_sum the request block's
+    // values a line, with bounds their kernel, block_sum the request block's
     // own sum.
     dense_sads(sad_run8_fn run8, low_u16_fn low_first, low_u16_fn low_last, const uint8_t* plane,
                const sad_request* request, const search_window& w, int32_t sx, int32_t sy, const int32_t* limit,
-               const uint16_t* block_sums = nullptr, uint32_t block_sum = 0, sum_bound8_fn bound8 = nullptr)
+               const uint16_t* block_sums = nullptr, uint32_t block_sum = 0, sum_bounds_below_fn bounds = nullptr)
         : run8_(run8), low_first_(low_first), low_last_(low_last), plane_(plane), request_(request),
-          stride_(request->stride), pitch_(0), block_sums_(bound8 ? block_sums : nullptr), bound8_(bound8),
+          stride_(request->stride), pitch_(0), block_sums_(bounds ? block_sums : nullptr), bounds_(bounds),
           block_sum_(block_sum), limit_(limit)
     {
         x0_ = std::max(w.xlo, sx - REACH_X);
@@ -274,47 +274,73 @@ private:
     // Measures the groups g0 to g1 of a line that are not measured yet.
     void fill_groups(int32_t line, int32_t g0, int32_t g1)
     {
-        uint32_t measured = measured_[line];
+        const uint32_t span = (g1 == 31 ? ~0u : (2u << g1) - 1) & ~((1u << g0) - 1);
+        const uint32_t wanted = span & ~measured_[line];
+        if (!wanted) return;
+        g0 = __builtin_ctz(wanted);
+        g1 = 31 - __builtin_clz(wanted);
         const int64_t line_at = static_cast<int64_t>(y0_ + line) * stride_;
-        uint16_t* row = row_of(line);
-        for (int32_t group = g0; group <= g1; ++group) {
-            if (measured & (1u << group)) continue;
-            const int32_t first = first_of(group);
-            measure(line_at + first, row + (first - x0_));
-            measured |= 1u << group;
+        uint64_t below = ~uint64_t{0};
+        if (SUMS && block_sums_) {
+            // The groups stand eight columns apart, but for a last group
+            // moved left.
+            const bool moved = first_of(g1) != x0_ + 8 * g1;
+            const int32_t last = moved ? g1 - 1 : g1;
+            below = 0;
+            if (last >= g0) below = bounds_below(line_at + x0_ + 8 * g0, 8, last - g0 + 1) << g0;
+            if (moved) below |= bounds_below(line_at + first_of(g1), 8, 1) << g1;
         }
-        measured_[line] = measured;
+        uint16_t* row = row_of(line);
+        for (uint32_t left = wanted; left; left &= left - 1) {
+            const int32_t group = __builtin_ctz(left);
+            const int32_t first = first_of(group);
+            measure(line_at + first, row + (first - x0_), (below >> group) & 1);
+        }
+        measured_[line] |= wanted;
     }
 
     // Measures a group on the lines l0 to l1 where it is not measured yet.
     void fill_lines(int32_t group, int32_t l0, int32_t l1)
     {
         const uint32_t bit = 1u << group;
+        while (l0 <= l1 && (measured_[l0] & bit)) ++l0;
+        while (l1 >= l0 && (measured_[l1] & bit)) --l1;
         const int32_t first = first_of(group);
-        int64_t at = static_cast<int64_t>(y0_ + l0) * stride_ + first;
-        uint16_t* out = row_of(l0) + (first - x0_);
-        for (int32_t line = l0; line <= l1; ++line, at += stride_, out += pitch_) {
-            if (measured_[line] & bit) continue;
-            measure(at, out);
-            measured_[line] |= bit;
+        for (; l0 <= l1; l0 += 64) {
+            const int32_t count = std::min(64, l1 - l0 + 1);
+            const int64_t at = static_cast<int64_t>(y0_ + l0) * stride_ + first;
+            const uint64_t below = SUMS && block_sums_ ? bounds_below(at, stride_, count) : ~uint64_t{0};
+            uint16_t* out = row_of(l0) + (first - x0_);
+            for (int32_t i = 0; i < count; ++i, out += pitch_) {
+                if (measured_[l0 + i] & bit) continue;
+                measure(at + i * static_cast<int64_t>(stride_), out, (below >> i) & 1);
+                measured_[l0 + i] |= bit;
+            }
         }
     }
 
+    // The groups of count whose block sums stand at plane offsets at, at +
+    // step, ... that may hold a SAD below the limit (see measure).
+    uint64_t bounds_below(int64_t at, int64_t step, int32_t count) const
+    {
+        return bounds_(block_sums_ + at, step, count, block_sum_, walk_limit());
+    }
+
     // Measures the group of a line whose first block is at plane offset at
-    // into out.
+    // into out, unless its block-sum bound (may_be_below false) reaches the
+    // limit.
     //
     // A group whose block-sum bound reaches the limit holds no SAD below it,
     // and the limit only falls: none of its SADs is ever offered, so they
     // are kept as SEARCH_NO_SAD, which no limit passes, without measuring.
-    // (No bound reaches SEARCH_NO_SAD: a block's sum is at most 255 * 256.)
     // The kernel stops the same way where its first rows' sums reach the
     // limit.
-    void measure(int64_t at, uint16_t* out)
+    void measure(int64_t at, uint16_t* out, bool may_be_below)
     {
-        if (SUMS && block_sums_ && static_cast<int64_t>(bound8_(block_sums_ + at, block_sum_)) >= *limit_) {
-            for (int32_t k = 0; k < 8; ++k) out[k] = SEARCH_NO_SAD;
-        } else {
+        if (may_be_below) {
             run8_(plane_ + at, request_, walk_limit(), out);
+        } else {
+            for (int32_t k = 0; k < 8; ++k) out[k] = SEARCH_NO_SAD;
         }
     }
 
@@ -330,7 +356,7 @@ private:
     int32_t pitch_;
     uint16_t sads_[LINES * COLUMNS];
     const uint16_t* block_sums_;
-    sum_bound8_fn bound8_;
+    sum_bounds_below_fn bounds_;
     uint32_t block_sum_;
     const int32_t* limit_;
     column_lows sides_[2];

@@ -332,7 +332,7 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
             const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
             dense_sads<SIXTEEN> dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
                              window, sx, sy, &state.limit, block_sums ? block_sums + line_offset : nullptr,
-                             static_cast<uint32_t>(block_sum), strategy.sads.dense_sum_bound8);
+                             static_cast<uint32_t>(block_sum), strategy.sads.dense_sum_bounds);
             visitor.use_dense(&dense);
             spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
             visitor.use_dense(nullptr);

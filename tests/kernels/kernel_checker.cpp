@@ -544,15 +544,16 @@ TEST(KernelChecker, RunMinimaFindTheFirstAndLastPlace)
     if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable members were checked";
 }
 
-// The smallest distance of eight block sums from the block's: the sums
-// span 0 to 65280 (a 16x16 block of 255), so a signed 16-bit difference
-// would wrap.
-TEST(KernelChecker, SumBoundsTakeTheSmallestDistance)
+// Which groups of eight block sums come within the limit of the block's:
+// the sums span 0 to 65280 (a 16x16 block of 255), so a signed 16-bit
+// difference would wrap; groups consecutive and a line apart, one to 64 of
+// them, limits at, around and between the distances, 0 and the largest.
+TEST(KernelChecker, SumBoundsFindTheGroupsWithinTheLimit)
 {
     const bool avx2 = cpuid_avx2_usable();
     random_source rng(31);
-    for (int n = 0; n < 2000; ++n) {
-        uint16_t sums[8];
+    std::vector<uint16_t> sums(64 * 72);
+    for (int n = 0; n < 600; ++n) {
         const int kind = n % 4;
         for (auto& x : sums) {
             switch (kind) {
@@ -563,13 +564,28 @@ TEST(KernelChecker, SumBoundsTakeTheSmallestDistance)
             }
         }
         const uint32_t block = kind == 1 ? (rng.coin() ? 0u : 65280u) : static_cast<uint32_t>(rng.uniform(0, 65280));
-        uint32_t want = UINT32_MAX;
-        for (const uint16_t x : sums) {
-            want = std::min<uint32_t>(want, static_cast<uint32_t>(std::abs(int32_t(x) - int32_t(block))));
+        const int64_t step = n % 2 ? 8 : 72;
+        const int32_t count = n % 5 == 0 ? 64 : rng.uniform(1, 64);
+        // Each group's smallest distance.
+        std::vector<uint32_t> low(count, UINT32_MAX);
+        for (int32_t i = 0; i < count; ++i) {
+            for (int32_t k = 0; k < 8; ++k) {
+                const int32_t d = std::abs(int32_t(sums[i * step + k]) - int32_t(block));
+                low[i] = std::min<uint32_t>(low[i], static_cast<uint32_t>(d));
+            }
         }
-        ASSERT_EQ(sum_bound8_c(sums, block), want) << n;
-        if (avx2) {
-            ASSERT_EQ(sum_bound8_avx2(sums, block), want) << n;
+        const uint32_t pick = low[rng.uniform(0, count - 1)];
+        for (const uint32_t limit : {pick, pick + 1, pick > 0 ? pick - 1 : 0, 0u, 65535u, 65280u, 1u,
+                                     static_cast<uint32_t>(rng.uniform(0, 65535))}) {
+            uint64_t want = 0;
+            for (int32_t i = 0; i < count; ++i) {
+                if (low[i] < limit) want |= uint64_t{1} << i;
+            }
+            const std::string what = "case " + std::to_string(n) + " limit " + std::to_string(limit);
+            ASSERT_EQ(sum_bounds_below_c(sums.data(), step, count, block, limit), want) << what;
+            if (avx2) {
+                ASSERT_EQ(sum_bounds_below_avx2(sums.data(), step, count, block, limit), want) << what;
+            }
         }
     }
     if (!avx2) GTEST_SKIP() << "the processor has no AVX2: only the portable member was checked";
