@@ -88,9 +88,10 @@ struct search_sads {
     sad_batch_fn walk_sads_8;
     // The 8-row SAD of their other measures, for the same reason.
     sad_fn search_sad_8;
-    // Eight whole SADs at consecutive positions, 16 and 8 rows, for the
-    // walks that measure every position or every other one; null where the
-    // processor has no member that computes them faster than one by one.
+    // Eight SADs at consecutive positions, 16 and 8 rows, whole unless none
+    // of them can come below the walk's limit, for the walks that measure
+    // every position; null where the processor has no member that computes
+    // them faster than one by one.
     sad_run8_fn dense_run8_16;
     sad_run8_fn dense_run8_8;
     // The smallest of a run of those SADs and its first or last place: the

@@ -78,13 +78,13 @@ public:
         std::memset(measured_, 0, sizeof(uint32_t) * static_cast<size_t>(y1_ - y0_ + 1));
     }
 
-    // Hands take(x, y, sad), in walking order, the smallest SADs of the n
-    // positions (x, y), (x + dx, y), ... of a line of the window (dx = +-1 or
-    // +-2) at their first places in walking order: once for a run inside the
-    // kept rectangle, else once per kernel call of eight neighbouring
-    // columns, the last call moved left to end at the run's end. False, with
-    // nothing measured, when a run outside the rectangle spans fewer than
-    // eight columns.
+    // Hands take(x, y, sad), in walking order, the smallest SADs below the
+    // limit (see below_bound) of the n positions (x, y), (x + dx, y), ... of
+    // a line of the window (dx = +-1 or +-2) at their first places in walking
+    // order: once for a run inside the kept rectangle, else once per kernel
+    // call of eight neighbouring columns, the last call moved left to end at
+    // the run's end. False, with nothing measured, when a run outside the
+    // rectangle spans fewer than eight columns.
     template <class Take>
     bool line(int32_t x, int32_t y, int32_t dx, int32_t n, const ring_low& seen, Take&& take)
     {
@@ -124,11 +124,11 @@ public:
         return true;
     }
 
-    // Hands take(x, y, sad) the smallest SAD of the positions of the n
-    // positions (x, y), (x, y + dy), ... of a column of the window that lie
-    // inside the kept rectangle, at its first place in walking order; the
-    // positions outside it go to outside(x, y) instead, in walking order
-    // before and after.
+    // Hands take(x, y, sad) the smallest SAD, where it lies below the limit,
+    // of the n positions (x, y), (x, y + dy), ... of a column of the window
+    // that lie inside the kept rectangle, at its first place in walking
+    // order; the positions outside it go to outside(x, y) instead, in
+    // walking order before and after.
     template <class Take, class Outside>
     void column(int32_t x, int32_t y, int32_t dy, int32_t n, const ring_low& seen, Take&& take, Outside&& outside)
     {
