@@ -105,6 +105,8 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
 {
     sads->walk_sads_16 = sad_16x16_batch_c;
     sads->walk_sads_8 = sad_16x8_batch_c;
+    sads->walk_low_16 = sad_16x16_batch_low_c;
+    sads->walk_low_8 = sad_16x8_batch_low_c;
     sads->search_sad_8 = sad_16x8_c;
     sads->dense_run8_16 = nullptr;
     sads->dense_run8_8 = nullptr;
@@ -116,10 +118,14 @@ void search_sads_init(search_sads* sads, uint32_t cpu_flags)
     sads->halfpel_neighbours = halfpel_neighbours_sse2;
     sads->walk_sads_16 = sad_16x16_batch_sse2;
     sads->walk_sads_8 = sad_16x8_batch_sse2;
+    sads->walk_low_16 = sad_16x16_batch_low_sse2;
+    sads->walk_low_8 = sad_16x8_batch_low_sse2;
     sads->search_sad_8 = sad_16x8_whole_sse2;
     if (!(cpu_flags & KERNEL_CPU_AVX2)) return;
     sads->walk_sads_16 = sad_16x16_batch_avx2;
     sads->walk_sads_8 = sad_16x8_batch_avx2;
+    sads->walk_low_16 = sad_16x16_batch_low_avx2;
+    sads->walk_low_8 = sad_16x8_batch_low_avx2;
     sads->search_sad_8 = sad_16x8_whole_avx2;
     sads->dense_run8_16 = sad_16x16_run8_avx2;
     sads->dense_run8_8 = sad_16x8_run8_avx2;

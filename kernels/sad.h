@@ -35,6 +35,34 @@ void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t 
                           uint32_t* sads);
 void sad_16x8_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                          uint32_t* sads);
+// The smallest of the same whole SADs and the first of the candidates that
+// gives it, as (sad << 16) | i, count at most 65535; (65535 << 16) for no
+// candidate. The walks settle a ring's batch with it.
+using sad_batch_low_fn = uint32_t (*)(const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                      const sad_request* req);
+uint32_t sad_16x16_batch_low_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req);
+uint32_t sad_16x8_batch_low_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req);
+uint32_t sad_16x16_batch_low_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req);
+uint32_t sad_16x8_batch_low_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req);
+uint32_t sad_16x16_batch_low_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req);
+uint32_t sad_16x8_batch_low_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req);
+
+// What the batch members do with each candidate's SAD: store it, or keep the
+// smallest (sad << 16) | i, which is the smallest SAD at its first candidate,
+// one compare a candidate and no branch on the SAD.
+struct batch_store {
+    uint32_t* sads;
+    void operator()(int32_t i, uint32_t sad) const { sads[i] = sad; }
+};
+struct batch_first_low {
+    uint32_t packed = 0xffff0000u;
+    void operator()(int32_t i, uint32_t sad)
+    {
+        const uint32_t key = (sad << 16) | static_cast<uint32_t>(i);
+        packed = key < packed ? key : packed;
+    }
+};
+
 // The same with two rows per AVX2 register; they need a processor with AVX2.
 void sad_16x16_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                           uint32_t* sads);
@@ -86,6 +114,9 @@ struct search_sads {
     // the kernel table's members do.
     sad_batch_fn walk_sads_16;
     sad_batch_fn walk_sads_8;
+    // The smallest of those SADs and its first candidate, for a ring's batch.
+    sad_batch_low_fn walk_low_16;
+    sad_batch_low_fn walk_low_8;
     // The 8-row SAD of their other measures, for the same reason.
     sad_fn search_sad_8;
     // Eight SADs at consecutive positions, 16 and 8 rows, whole unless none

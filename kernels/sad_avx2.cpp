@@ -79,9 +79,8 @@ KOLVANE_AVX2 inline __m256i row_pair(const uint8_t* p, int64_t stride)
 // registers (row 2j low, row 2j + 1 high), each candidate's pair of rows
 // loaded beside each other, one vpsadbw per pair. The four 64-bit lanes add
 // up to the SAD.
-template <int ROWS>
-KOLVANE_AVX2 void batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
-                        uint32_t* sads)
+template <int ROWS, class Take>
+KOLVANE_AVX2 Take batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, Take take)
 {
     const int64_t stride = req->stride;
     __m256i block[ROWS / 2];
@@ -96,8 +95,15 @@ KOLVANE_AVX2 void batch(const uint8_t* plane, const int64_t* offsets, int32_t co
         }
         const __m256i sum = _mm256_add_epi64(even, odd);
         const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        sads[i] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half))));
+        take(i, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(half, _mm_unpackhi_epi64(half, half)))));
     }
+    return take;
+}
+
+template <int ROWS>
+KOLVANE_AVX2 uint32_t batch_low(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    return batch<ROWS>(plane, offsets, count, req, batch_first_low{}).packed;
 }
 
 KOLVANE_AVX2 inline __m256i load16(const uint16_t* v) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)); }
@@ -179,13 +185,25 @@ KOLVANE_AVX2 uint32_t low_u16_last_avx2(const uint16_t* v, int32_t n)
 KOLVANE_AVX2 void sad_16x16_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count,
                                        const sad_request* req, uint32_t* sads)
 {
-    batch<16>(plane, offsets, count, req, sads);
+    batch<16>(plane, offsets, count, req, batch_store{sads});
+}
+
+KOLVANE_AVX2 uint32_t sad_16x16_batch_low_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                           const sad_request* req)
+{
+    return batch_low<16>(plane, offsets, count, req);
 }
 
 KOLVANE_AVX2 void sad_16x8_batch_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count,
                                       const sad_request* req, uint32_t* sads)
 {
-    batch<8>(plane, offsets, count, req, sads);
+    batch<8>(plane, offsets, count, req, batch_store{sads});
+}
+
+KOLVANE_AVX2 uint32_t sad_16x8_batch_low_avx2(const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                           const sad_request* req)
+{
+    return batch_low<8>(plane, offsets, count, req);
 }
 
 KOLVANE_AVX2 uint32_t sad_16x8_whole_avx2(const uint8_t* cand, const sad_request* req)

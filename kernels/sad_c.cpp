@@ -32,15 +32,23 @@ uint32_t sad_16x8_c(const uint8_t* cand, const sad_request* req) { return sad_ro
 
 namespace {
 
-void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, uint32_t* sads,
-               int32_t rows)
+template <class Take>
+Take sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, int32_t rows,
+               Take take)
 {
     for (int32_t i = 0; i < count; ++i) {
         const uint8_t* cand = plane + offsets[i];
         uint32_t sum = 0;
         for (int32_t y = 0; y < rows; ++y) sum += row_sad_16(cand + y * req->stride, req->block + y * req->stride);
-        sads[i] = sum;
+        take(i, sum);
     }
+    return take;
+}
+
+uint32_t sad_batch_low(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
+                       int32_t rows)
+{
+    return sad_batch(plane, offsets, count, req, rows, batch_first_low{}).packed;
 }
 
 }  // namespace
@@ -48,13 +56,23 @@ void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, cons
 void sad_16x16_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                        uint32_t* sads)
 {
-    sad_batch(plane, offsets, count, req, sads, 16);
+    sad_batch(plane, offsets, count, req, 16, batch_store{sads});
 }
 
 void sad_16x8_batch_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                       uint32_t* sads)
 {
-    sad_batch(plane, offsets, count, req, sads, 8);
+    sad_batch(plane, offsets, count, req, 8, batch_store{sads});
+}
+
+uint32_t sad_16x16_batch_low_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    return sad_batch_low(plane, offsets, count, req, 16);
+}
+
+uint32_t sad_16x8_batch_low_c(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    return sad_batch_low(plane, offsets, count, req, 8);
 }
 
 namespace {

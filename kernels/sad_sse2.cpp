@@ -62,8 +62,8 @@ uint32_t sad_16x8_sse2(const uint8_t* cand, const sad_request* req)
 namespace {
 
 // Whole SADs against a block held in registers for every candidate.
-template <int ROWS>
-void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, uint32_t* sads)
+template <int ROWS, class Take>
+Take sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req, Take take)
 {
     const int32_t stride = req->stride;
     __m128i block[ROWS];
@@ -76,8 +76,15 @@ void sad_batch(const uint8_t* plane, const int64_t* offsets, int32_t count, cons
             even = _mm_add_epi64(even, _mm_sad_epu8(load16(cand + y * stride), block[y]));
             odd = _mm_add_epi64(odd, _mm_sad_epu8(load16(cand + (y + 1) * stride), block[y + 1]));
         }
-        sads[i] = total(_mm_add_epi64(even, odd));
+        take(i, total(_mm_add_epi64(even, odd)));
     }
+    return take;
+}
+
+template <int ROWS>
+uint32_t sad_batch_low(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    return sad_batch<ROWS>(plane, offsets, count, req, batch_first_low{}).packed;
 }
 
 }  // namespace
@@ -99,13 +106,23 @@ uint32_t sad_16x8_whole_sse2(const uint8_t* cand, const sad_request* req)
 void sad_16x16_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                           uint32_t* sads)
 {
-    sad_batch<16>(plane, offsets, count, req, sads);
+    sad_batch<16>(plane, offsets, count, req, batch_store{sads});
+}
+
+uint32_t sad_16x16_batch_low_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    return sad_batch_low<16>(plane, offsets, count, req);
 }
 
 void sad_16x8_batch_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req,
                          uint32_t* sads)
 {
-    sad_batch<8>(plane, offsets, count, req, sads);
+    sad_batch<8>(plane, offsets, count, req, batch_store{sads});
+}
+
+uint32_t sad_16x8_batch_low_sse2(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    return sad_batch_low<8>(plane, offsets, count, req);
 }
 
 uint32_t sad_16x16_exit_sse2(const uint8_t* cand, const sad_request* req)

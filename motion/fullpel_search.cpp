@@ -75,6 +75,7 @@ struct walk_visitor {
     int32_t stride;
     int32_t mean_key, bound0, bound;
     sad_batch_fn walk_sads;
+    sad_batch_low_fn walk_low;
     const sad_request* request;
     const uint8_t* walk_plane;
     walk_state* state;
@@ -92,13 +93,13 @@ struct walk_visitor {
     // narrower than the stride, so the one place a ring end needs follows
     // from it (see place_of).
     int64_t offsets[CAPACITY];
-    uint32_t sads[CAPACITY];
 
     walk_visitor(bool screened_, const uint8_t* mean_plane_, int32_t stride_, int32_t mean_key_, int32_t bound0_,
-                 int32_t bound_, sad_batch_fn walk_sads_, const sad_request* request_, const uint8_t* walk_plane_,
+                 int32_t bound_, sad_batch_fn walk_sads_, sad_batch_low_fn walk_low_, const sad_request* request_,
+                 const uint8_t* walk_plane_,
                  walk_state* state_, dense_sads<SIXTEEN>* dense_, int32_t window_left_)
         : screened(screened_), mean_plane(mean_plane_), stride(stride_), mean_key(mean_key_), bound0(bound0_),
-          bound(bound_), walk_sads(walk_sads_), request(request_), walk_plane(walk_plane_), state(state_),
+          bound(bound_), walk_sads(walk_sads_), walk_low(walk_low_), request(request_), walk_plane(walk_plane_), state(state_),
           dense(dense_), at_once(false), window_left(window_left_), sum_bound(false), kept(0)
     {
     }
@@ -243,20 +244,17 @@ struct walk_visitor {
     {
         if (DENSE && at_once) return settle_dense_ring();
         if (kept == 0) return;  // a third of the rings keep nothing
-        walk_sads(walk_plane, offsets, kept, request, sads);
         // Offered one by one in walking order, the SADs below the limit that
         // are accepted are the running minima, each strictly below the one
         // before: the last accepted is the first of the ring's smallest SADs.
-        // So a minimum over the batch (which vectorizes) and a scan for its
-        // first place leave the same state as the offers would.
-        uint32_t low = UINT32_MAX;
-        for (int32_t i = 0; i < kept; ++i) low = std::min(low, sads[i]);
-        if (static_cast<int64_t>(low) < state->limit) {
-            int32_t i = 0;
-            while (sads[i] != low) ++i;
+        // So the batch's smallest SAD at its first place leaves the same
+        // state as the offers would.
+        const uint32_t found = walk_low(walk_plane, offsets, kept, request);
+        const int32_t low = static_cast<int32_t>(found >> 16);
+        if (low < state->limit) {
             int32_t x, y;
-            place_of(offsets[i], x, y);
-            state->offer(x, y, static_cast<int32_t>(low));
+            place_of(offsets[found & 0xffff], x, y);
+            state->offer(x, y, low);
         }
         kept = 0;
     }
@@ -314,7 +312,8 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
     // stages after.
     const me_strategy& strategy = context->motion->strategy;
     walk_visitor<SIXTEEN, T.dense> visitor(screened, screen.mean, stride, screen.mean_key, screen.bound0, screen.bound,
-                                  SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8, &request, walk_plane, &state,
+                                  SIXTEEN ? strategy.sads.walk_sads_16 : strategy.sads.walk_sads_8,
+                                  SIXTEEN ? strategy.sads.walk_low_16 : strategy.sads.walk_low_8, &request, walk_plane, &state,
                                   nullptr, window.xlo);
     // The box means are the source's: they bound SADs on the source alone,
     // and the two box values cover a 16-row block's lines only where they

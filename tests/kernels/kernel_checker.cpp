@@ -399,7 +399,8 @@ uint32_t exact_sad(const uint8_t* a, int32_t a_stride, const uint8_t* b, int32_t
 }
 
 // The searches' batches and their single 8-row whole SAD: whole sums in
-// every member, at any offsets, the extreme rows of the planes included.
+// every member, at any offsets, the extreme rows of the planes included;
+// and the batches' smallest SAD at its first candidate (none: 65535 << 16).
 TEST(KernelChecker, SadBatchesGiveWholeSums)
 {
     const bool avx2 = cpuid_avx2_usable();
@@ -415,6 +416,9 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
                 std::vector<int64_t> offsets;
                 for (int i = rng.uniform(0, 40); i > 0; --i)
                     offsets.push_back(ref.at(rng.uniform(0, stride - 16), pick_row(rng, n + i, rows)) - ref.at(0, 0));
+                // Candidates met twice: the smallest SAD's first candidate.
+                for (int i = rng.uniform(0, 3); i > 0 && !offsets.empty(); --i)
+                    offsets.push_back(offsets[rng.uniform(0, static_cast<int32_t>(offsets.size()) - 1)]);
                 const int32_t count = static_cast<int32_t>(offsets.size());
                 std::vector<uint32_t> from_c(count + 1, 7), from_sse2(count + 1, 7);
                 batch_c(ref.at(0, 0), offsets.data(), count, &req, from_c.data());
@@ -430,7 +434,17 @@ TEST(KernelChecker, SadBatchesGiveWholeSums)
                             << "stride " << stride;
                 }
                 ASSERT_EQ(from_c, from_sse2) << "stride " << stride << " rows " << rows;  // nothing past count
+                uint32_t low = 65535, first = 0;
+                for (int32_t i = count - 1; i >= 0; --i)
+                    if (from_c[i] <= low) low = from_c[i], first = static_cast<uint32_t>(i);
+                const uint32_t want = (low << 16) | first;
+                const sad_batch_low_fn low_c = rows == 16 ? sad_16x16_batch_low_c : sad_16x8_batch_low_c;
+                const sad_batch_low_fn low_sse2 = rows == 16 ? sad_16x16_batch_low_sse2 : sad_16x8_batch_low_sse2;
+                ASSERT_EQ(low_c(ref.at(0, 0), offsets.data(), count, &req), want) << "stride " << stride;
+                ASSERT_EQ(low_sse2(ref.at(0, 0), offsets.data(), count, &req), want) << "stride " << stride;
                 if (!avx2) continue;
+                const sad_batch_low_fn low_avx2 = rows == 16 ? sad_16x16_batch_low_avx2 : sad_16x8_batch_low_avx2;
+                ASSERT_EQ(low_avx2(ref.at(0, 0), offsets.data(), count, &req), want) << "stride " << stride;
                 std::vector<uint32_t> from_avx2(count + 1, 7);
                 (rows == 16 ? sad_16x16_batch_avx2 : sad_16x8_batch_avx2)(ref.at(0, 0), offsets.data(), count, &req,
                                                                           from_avx2.data());

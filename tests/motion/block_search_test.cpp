@@ -55,6 +55,14 @@ void recording_batch(const uint8_t* plane, const int64_t* offsets, int32_t count
     for (int32_t i = 0; i < count; ++i) sads[i] = recording_sad(plane + offsets[i], req);
 }
 
+// A ring's batch, settled by its smallest SAD at its first candidate.
+uint32_t recording_low(const uint8_t* plane, const int64_t* offsets, int32_t count, const sad_request* req)
+{
+    batch_first_low low;
+    for (int32_t i = 0; i < count; ++i) low(i, recording_sad(plane + offsets[i], req));
+    return low.packed;
+}
+
 struct search_result {
     int32_t sad, x, y;
 };
@@ -94,6 +102,8 @@ void record_on(fixture& f, const uint8_t* plane, std::function<uint32_t(int32_t,
     f.e()->motion.strategy.sad_16x8 = recording_sad;
     f.e()->motion.strategy.sads.walk_sads_16 = recording_batch;
     f.e()->motion.strategy.sads.walk_sads_8 = recording_batch;
+    f.e()->motion.strategy.sads.walk_low_16 = recording_low;
+    f.e()->motion.strategy.sads.walk_low_8 = recording_low;
     f.e()->motion.strategy.sads.search_sad_8 = recording_sad;
     f.e()->motion.strategy.sads.dense_run8_16 = nullptr;  // every position through the batch
     f.e()->motion.strategy.sads.dense_run8_8 = nullptr;
@@ -321,6 +331,7 @@ TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
                    {block_search_lvl12_13, 12}};
     static int64_t measured = 0;
     static sad_batch_fn counted_16 = nullptr, counted_8 = nullptr;
+    static sad_batch_low_fn counted_low_16 = nullptr, counted_low_8 = nullptr;
     const auto paint = [&](fixture& f, int kind) {
         std::mt19937 rng(5);
         for (picture* p : {&f.fwd, &f.cur})
@@ -361,6 +372,18 @@ TEST(BlockSearchLattices, TheSumBoundLeavesOutOnlyPositionsThatCannotWin)
                                              const sad_request* req, uint32_t* sads) {
                         measured += count;
                         counted_8(plane, offsets, count, req, sads);
+                    };
+                    counted_low_16 = st.sads.walk_low_16;
+                    counted_low_8 = st.sads.walk_low_8;
+                    st.sads.walk_low_16 = [](const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                             const sad_request* req) {
+                        measured += count;
+                        return counted_low_16(plane, offsets, count, req);
+                    };
+                    st.sads.walk_low_8 = [](const uint8_t* plane, const int64_t* offsets, int32_t count,
+                                            const sad_request* req) {
+                        measured += count;
+                        return counted_low_8(plane, offsets, count, req);
                     };
                     const int32_t stride = lines_apart * BW, ymax = BH / lines_apart - rows;
                     const uint8_t* block = f.cur.planes[0] + 48 * BW + 40;
