@@ -114,6 +114,7 @@ void end_encoding(video_encoder* e)
     p.mb_records = p.sav_mb = nullptr;
     p.mb_P_records = p.sav_mb_P = nullptr;
     me_free_mean_planes(e->motion, e->free_fn);
+    me_free_walk_plans(e->motion, e->free_fn);
 
     raw_fifo_free(p.raw_fifo_ref);
     raw_fifo_free(p.raw_fifo_B);

@@ -11,6 +11,7 @@
 #include "motion/me_context.h"
 #include "motion/search_lattices.h"
 #include "motion/search_walk.h"
+#include "motion/walk_plan.h"
 
 namespace {
 
@@ -69,6 +70,9 @@ int32_t measure(sad_fn sad, sad_request& request, const uint8_t* plane, int32_t 
 template <bool SIXTEEN, bool DENSE>
 struct walk_visitor {
     static constexpr int32_t CAPACITY = 512;
+    // A planned ring of the lattice of one position in eight keeps at most
+    // 3 (k / 2 + 1) positions.
+    static_assert(3 * (WALK_PLAN_RINGS / 2 + 1) <= CAPACITY);
 
     bool screened;
     const uint8_t* mean_plane;
@@ -230,6 +234,56 @@ struct walk_visitor {
         bound = r;
     }
 
+    // keep for the n positions of a planned ring, at start + offsets[i].
+    template <bool SCREENED>
+    [[gnu::noinline]] void keep_planned(int64_t start, const int32_t* plan, int32_t n)
+    {
+        int64_t* out = offsets + kept;
+        int32_t r = bound;
+        const int32_t floor = bound0, key = mean_key;
+        const int32_t sums_apart = SCREENED && SIXTEEN ? sum_bounded() : 0;
+        const int64_t below = stride;
+        for (const int32_t* end = plan + n; plan != end; ++plan) {
+            const int64_t at = start + *plan;
+            int32_t pass = 1;
+            if constexpr (SCREENED) {
+                // As in keep.
+                const uint8_t* m = mean_plane + at;
+                const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
+                pass = d < r;
+                const int32_t lower = pass ? d : r;
+                r = lower < floor ? floor : lower;
+                if constexpr (SIXTEEN) pass &= static_cast<int32_t>(d < sums_apart);
+            }
+            *out = at;
+            out += pass;
+        }
+        kept = static_cast<int32_t>(out - offsets);
+        bound = r;
+    }
+
+    // The rings 1 to `rings` of a walk from (sx, sy), each inside the window,
+    // by the plan: a ring's positions kept in one pass, then its end and the
+    // stop rules as the spiral has them. False where the walk stopped.
+    bool walk_planned(const walk_plan& plan, int32_t sx, int32_t sy, int32_t rings, int32_t all_rings,
+                      int32_t penalty, int64_t stop_bound, int32_t idle_bound)
+    {
+        const int32_t phase = walk_plan_phase(sx, sy);
+        const int32_t* positions = plan.offsets[phase];
+        const int32_t* ends = plan.ring_ends[phase];
+        const int64_t start = static_cast<int64_t>(sy) * stride + sx;
+        for (int32_t k = 1; k <= rings; ++k) {
+            const int32_t n = ends[k] - ends[k - 1];
+            if (screened)
+                keep_planned<true>(start, positions + ends[k - 1], n);
+            else
+                keep_planned<false>(start, positions + ends[k - 1], n);
+            ring_end();
+            if (ring_stops(*state, k, all_rings, penalty, stop_bound, idle_bound)) return false;
+        }
+        return true;
+    }
+
     // The position of offset y * stride + x, x in [window_left, window_left
     // + stride): the line is the floor of (offset - window_left) / stride.
     void place_of(int64_t offset, int32_t& x, int32_t& y) const
@@ -338,6 +392,16 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
         } else {
             spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
         }
+    } else if constexpr (T.lattice == lattice_kind::quincunx2) {
+        // The rings that lie inside the window by the plan, the rest leg by
+        // leg from where they end.
+        const walk_plan* plan = walk_plan_at(strategy.plans, stride);
+        const int32_t planned = plan ? std::min({R + 1, WALK_PLAN_RINGS, rings_inside(sx, sy, window.xlo, window.xhi,
+                                                                                      window.ylo, window.yhi)})
+                                     : 0;
+        if (planned == 0 ||
+            visitor.walk_planned(*plan, sx, sy, planned, R + 1, T.penalty, stop_bound, idle_bound))
+            spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor, planned);
     } else {
         spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
     }

@@ -75,6 +75,10 @@ int32_t me_select_strategy(motion_state& motion, const me_context& context)
     st.sad_16x16 = early_exit ? kernels.sad_16x16_exit : kernels.sad_16x16;
     st.sad_16x8 = early_exit ? kernels.sad_16x8_exit : kernels.sad_16x8;
 
+    // The walks of one position in eight keep their first rings by their
+    // plans; without the memory for them they walk every ring leg by leg.
+    if (level >= 5 && level <= 8) build_walk_plans(&st.plans, context.view.geometry->coded_width, context.memory.malloc_fn);
+
     if (choice.plane == no_plane) {
         st.mean_planes[0] = st.mean_planes[1] = nullptr;
         return 0;
@@ -183,6 +187,8 @@ const uint16_t* block_sum_plane(const me_context& context, const plane_set& refe
 }
 
 void empty_hook(const me_context*, uint8_t*, uint8_t* const*) {}
+
+void me_free_walk_plans(motion_state& motion, host_free_fn free_fn) { free_walk_plans(&motion.strategy.plans, free_fn); }
 
 void me_free_mean_planes(motion_state& motion, host_free_fn free_fn)
 {

@@ -6,6 +6,7 @@
 
 #include "kernels/sad.h"
 #include "kolvane.h"
+#include "motion/walk_plan.h"
 #include "motion/plane_set.h"
 
 struct me_context;
@@ -76,6 +77,9 @@ struct me_strategy {
     // The full-pel walks' SAD members, filled by search_sads_init at
     // set-up beside the kernel table.
     search_sads sads;
+    // Owned: the walk plans of the levels whose walks measure one position
+    // in eight (5 to 8), null memory at the others.
+    walk_plans plans;
     // The pre-screened 16-row walks on frame lines of the source plane
     // leave out the positions whose box means rule out a SAD below the
     // limit (set at set-up; the walks find the same without it, measuring
@@ -111,3 +115,5 @@ void empty_hook(const me_context* context, uint8_t* dst, uint8_t* const* source)
 // Releases the mean-plane buffers through the host's free_fn and clears
 // every mean-plane pointer of motion.
 void me_free_mean_planes(motion_state& motion, host_free_fn free_fn);
+// Releases the walk plans through the host's free_fn.
+void me_free_walk_plans(motion_state& motion, host_free_fn free_fn);

@@ -137,18 +137,35 @@ struct walk_state {
     }
 };
 
-// Walks rings around (sx, sy) until rings are used up, idle_bound is passed,
-// or a ring leaves the limit below stop_bound; each ring end lowers the
-// limit by penalty. visit.run (see visit_leg) takes the lattice positions
-// of a leg inside the window, and visit.ring_end() then measures what the
-// ring's legs kept and offers their SADs to state, in walking order.
+// The stop rules after ring `ring` of `rings` has ended: whether the walk
+// stops there (its rings used up, idle_bound passed, or the limit below
+// stop_bound), else the limit falls by penalty.
+inline bool ring_stops(walk_state& state, int32_t ring, int32_t rings, int32_t penalty, int64_t stop_bound,
+                       int32_t idle_bound)
+{
+    if (ring >= rings) return true;
+    if (state.idle > idle_bound) return true;
+    state.idle += 1;
+    if (state.limit < stop_bound) return true;
+    state.limit -= penalty;
+    return false;
+}
+
+// Walks rings around (sx, sy) until ring_stops says so. visit.run (see
+// visit_leg) takes the lattice positions of a leg inside the window, and
+// visit.ring_end() then measures what the ring's legs kept and offers their
+// SADs to state, in walking order. done: the rings walked already, each
+// inside the window (ring k spans columns sx - k to sx + k and lines sy - k
+// + 1 to sy + k), their stop rules passed.
 template <lattice_kind LATTICE, class Visit>
 void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, int32_t penalty, int64_t stop_bound,
-                 int32_t idle_bound, walk_state& state, Visit&& visit)
+                 int32_t idle_bound, walk_state& state, Visit&& visit, int32_t done = 0)
 {
-    int32_t x = sx, y = sy;
-    int32_t a = 1, b = 1;
-    int32_t k = rings;
+    // After ring k without clipping the walk stands at (sx - k, sy - k),
+    // its next legs 2k + 1 long.
+    int32_t x = sx - done, y = sy - done;
+    int32_t a = 2 * done + 1, b = 2 * done + 1;
+    int32_t ring = done;
     for (;;) {
         // Right leg on line y.
         if (y < w.ylo) {
@@ -192,10 +209,6 @@ void spiral_walk(const search_window& w, int32_t sx, int32_t sy, int32_t rings, 
         b += 1;
         // Ring end.
         visit.ring_end();
-        if (--k <= 0) return;
-        if (state.idle > idle_bound) return;
-        state.idle += 1;
-        if (state.limit < stop_bound) return;
-        state.limit -= penalty;
+        if (ring_stops(state, ++ring, rings, penalty, stop_bound, idle_bound)) return;
     }
 }

@@ -146,6 +146,61 @@ TEST(BlockSearchWalk, VisitsTheRingsInOrderAndEachWindowPositionOnce)
     }
 }
 
+// The walks of one position in eight keep the rings that lie inside their
+// window by a plan and the rest leg by leg: the same positions in the same
+// order, the same stops and results as leg by leg throughout, for starts of
+// every phase, windows clipped on each side or not at all, 16-row frame
+// and 8-row field blocks, and SADs that end the walk early or never.
+TEST(BlockSearchWalk, PlannedRingsWalkAsTheLegsDo)
+{
+    fixture f(W, H, 2 * 8);
+    std::mt19937 rng(17);
+    for (uint8_t& v : f.fwd.storage) v = uint8_t(rng());
+    f.refresh_mean_planes();
+    me_strategy& st = f.e()->motion.strategy;
+    ASSERT_NE(st.plans.memory, nullptr);
+    const walk_plans plans = st.plans;
+    struct clip {
+        int32_t left, right, up, down;  // how far the window reaches from the start
+    } clips[] = {{20, 20, 20, 20}, {3, 20, 20, 20}, {20, 2, 20, 20}, {20, 20, 0, 20}, {20, 20, 20, 1}, {1, 1, 1, 1}};
+    int32_t planned_walks = 0;
+    for (int32_t rows : {16, 8}) {
+        const int32_t stride = rows == 16 ? W : 2 * W, lines = rows == 16 ? H : H / 2;
+        const uint8_t* block = f.cur.planes[0] + 24 * W + 32;
+        for (int32_t sx = 36; sx < 40; ++sx)
+            for (int32_t sy = (rows == 16 ? 36 : 14); sy < (rows == 16 ? 40 : 18); ++sy)
+                for (const clip& c : clips)
+                    for (int kind = 0; kind < 2; ++kind) {
+                        // Kind 0 keeps improving, kind 1 hashes its SADs and stops early.
+                        const auto sad = [kind](int32_t x, int32_t y) {
+                            return kind == 0 ? uint32_t(60000 - 100 * rec.visits.size())
+                                             : uint32_t((x * 7919 + y * 104729) % 4001 + 500);
+                        };
+                        const int32_t xmin = std::max(0, sx - c.left), xmax = std::min(W - 16, sx + c.right);
+                        const int32_t ymin = std::max(0, sy - c.up), ymax = std::min(lines - rows, sy + c.down);
+                        std::vector<std::pair<int32_t, int32_t>> walks[2];
+                        search_result results[2];
+                        for (int planned = 0; planned < 2; ++planned) {
+                            st.plans = planned ? plans : walk_plans{};
+                            record_on(f, f.fwd.planes[0], sad);
+                            rec.stride = stride;
+                            results[planned] = run(f, block_search_lvl8, sx, sy, 16, 12, xmin, xmax, ymin, ymax, rows, block);
+                            walks[planned] = rec.visits;
+                        }
+                        const std::string what = "rows " + std::to_string(rows) + " start " + std::to_string(sx) + "," +
+                                                 std::to_string(sy) + " reach " + std::to_string(c.left) + " kind " +
+                                                 std::to_string(kind);
+                        ASSERT_EQ(walks[1], walks[0]) << what;
+                        EXPECT_EQ(results[1].sad, results[0].sad) << what;
+                        EXPECT_EQ(results[1].x, results[0].x) << what;
+                        EXPECT_EQ(results[1].y, results[0].y) << what;
+                        planned_walks += rings_inside(sx, sy, xmin, xmax, ymin, ymax) > 2;
+                    }
+    }
+    st.plans = plans;
+    EXPECT_GT(planned_walks, 100);
+}
+
 TEST(BlockSearchWalk, StopRules)
 {
     fixture f(W, H, 2 * 16);

@@ -306,6 +306,7 @@ fixture::~fixture()
 {
     me_stop_band_threads(&encoder->pipeline.crew);
     me_free_mean_planes(encoder->motion, encoder->free_fn);
+    me_free_walk_plans(encoder->motion, encoder->free_fn);
 }
 
 me_context fixture::context() const
