@@ -193,6 +193,45 @@ struct walk_visitor {
         return static_cast<int32_t>((state->limit + 192 + 127) >> 7);
     }
 
+    // The pre-screen's values for a run of positions, held in locals that
+    // the stores of the run cannot reach: read from the record, the floor of
+    // the bound would be loaded again after every store, and the compiler
+    // then branches on the pass to load it only there.
+    struct screen_rule {
+        const uint8_t* mean_plane;
+        int64_t below;
+        int32_t floor, key, sums_apart;
+
+        // Whether the position at offset `at` is kept, r the running bound:
+        // prescreen_passes without its branch, the bound in a register. The
+        // bound never falls below the floor (it starts at 511 or 255, above
+        // every floor), so the bound a pass leaves, max(d, floor), is
+        // max(floor, min(r, d)), and that is r itself where d does not pass:
+        // one compare serves the pass and the minimum.
+        template <bool SCREENED>
+        int32_t keeps(int64_t at, int32_t& r) const
+        {
+            if constexpr (!SCREENED) {
+                return 1;
+            } else {
+                const uint8_t* m = mean_plane + at;
+                const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
+                int32_t pass = d < r;
+                const int32_t lower = pass ? d : r;
+                r = lower < floor ? floor : lower;
+                // The running bound follows the pre-screen alone.
+                if constexpr (SIXTEEN) pass &= static_cast<int32_t>(d < sums_apart);
+                return pass;
+            }
+        }
+    };
+
+    template <bool SCREENED>
+    screen_rule rule() const
+    {
+        return {mean_plane, stride, bound0, mean_key, SCREENED && SIXTEEN ? sum_bounded() : 0};
+    }
+
     // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes
     // (and whose mean values leave room for a SAD below the limit). Not
     // inlined into the walk, its loop keeps every value in a register.
@@ -203,60 +242,27 @@ struct walk_visitor {
         const int64_t step = static_cast<int64_t>(dy) * stride + dx;
         int64_t* out = offsets + kept;  // a pointer: no index to widen per position
         int32_t r = bound;
-        // Locals the stores below cannot reach: read from the record, the
-        // floor of the bound would be loaded again after every store, and
-        // the compiler then branches on the pass to load it only there.
-        const int32_t floor = bound0, key = mean_key;
-        const int32_t sums_apart = SCREENED && SIXTEEN ? sum_bounded() : 0;
-        const int64_t below = stride;
+        const screen_rule screen = rule<SCREENED>();
         // The loop runs on the offset alone, without a count beside it.
         for (const int64_t end = at + n * step; at != end; at += step) {
-            int32_t pass = 1;
-            if constexpr (SCREENED) {
-                // prescreen_passes without its branch, the bound in a
-                // register. The bound never falls below the floor (it starts
-                // at 511 or 255, above every floor), so the bound a pass
-                // leaves, max(d, floor), is max(floor, min(r, d)), and that
-                // is r itself where d does not pass: one compare serves the
-                // pass and the minimum.
-                const uint8_t* m = mean_plane + at;
-                const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
-                pass = d < r;
-                const int32_t lower = pass ? d : r;
-                r = lower < floor ? floor : lower;
-                // The running bound follows the pre-screen alone.
-                if constexpr (SIXTEEN) pass &= static_cast<int32_t>(d < sums_apart);
-            }
             *out = at;
-            out += pass;
+            out += screen.template keeps<SCREENED>(at, r);
         }
         kept = static_cast<int32_t>(out - offsets);
         bound = r;
     }
 
-    // keep for the n positions of a planned ring, at start + offsets[i].
+    // keep for the n positions of a planned ring, at start + plan[i].
     template <bool SCREENED>
     [[gnu::noinline]] void keep_planned(int64_t start, const int32_t* plan, int32_t n)
     {
         int64_t* out = offsets + kept;
         int32_t r = bound;
-        const int32_t floor = bound0, key = mean_key;
-        const int32_t sums_apart = SCREENED && SIXTEEN ? sum_bounded() : 0;
-        const int64_t below = stride;
+        const screen_rule screen = rule<SCREENED>();
         for (const int32_t* end = plan + n; plan != end; ++plan) {
             const int64_t at = start + *plan;
-            int32_t pass = 1;
-            if constexpr (SCREENED) {
-                // As in keep.
-                const uint8_t* m = mean_plane + at;
-                const int32_t d = std::abs((SIXTEEN ? m[0] + m[below] : m[0]) - key);
-                pass = d < r;
-                const int32_t lower = pass ? d : r;
-                r = lower < floor ? floor : lower;
-                if constexpr (SIXTEEN) pass &= static_cast<int32_t>(d < sums_apart);
-            }
             *out = at;
-            out += pass;
+            out += screen.template keeps<SCREENED>(at, r);
         }
         kept = static_cast<int32_t>(out - offsets);
         bound = r;
