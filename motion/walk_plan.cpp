@@ -1,33 +1,49 @@
 // The walk plans of the lattice of one position in eight.
 #include "motion/walk_plan.h"
 
+#include <climits>
 #include <cstddef>
+
+#include "motion/search_walk.h"
 
 namespace {
 
-// Calls at(dx, dy) for the positions of ring k in walking order: the line
-// above from the left, the column to the right downwards, the line below
-// from the right, the column to the left upwards (the spiral's legs).
-template <class At>
-void ring_positions(int32_t k, At&& at)
-{
-    for (int32_t dx = -(k - 1); dx <= k - 1; ++dx) at(dx, -(k - 1));
-    for (int32_t dy = -(k - 1); dy <= k - 1; ++dy) at(k, dy);
-    for (int32_t dx = k; dx >= -(k - 1); --dx) at(dx, k);
-    for (int32_t dy = k; dy >= -(k - 1); --dy) at(-k, dy);
-}
+// Takes the walk's positions as offsets from its start, and where each
+// ring ends (counting only, where offsets is null).
+struct plan_recorder {
+    int64_t stride;
+    int32_t sx, sy;
+    int32_t* offsets;
+    int32_t* ends;
+    int32_t count = 0, ring = 0;
 
-// Whether the walk visits (sx + dx, sy + dy) from a start of the phase: a
-// start of its own low bits stands for all (moved on by a multiple of 4
-// that keeps every position positive).
-bool walked(int32_t phase, int32_t dx, int32_t dy)
+    void run(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        for (int32_t i = 0; i < n; ++i, x += dx, y += dy, ++count)
+            if (offsets) offsets[count] = static_cast<int32_t>((y - sy) * stride + (x - sx));
+    }
+    void ring_end()
+    {
+        if (ends) ends[ring + 1] = count;
+        ++ring;
+    }
+};
+
+// The positions of the walk's first rings from a start of the phase, by the
+// walk itself: a start of the phase's low bits far inside a window that its
+// rings never reach, and stop rules that never fire before the last ring.
+int32_t record_phase(int32_t phase, int64_t stride, int32_t* offsets, int32_t* ends)
 {
     constexpr int32_t far = 4 * WALK_PLAN_RINGS;
-    const int32_t sx = phase & 1;
-    int32_t sy = phase >> 1 & 1;
+    const int32_t sx = far + (phase & 1);
+    int32_t sy = far + (phase >> 1 & 1);
     if (walk_plan_phase(sx, sy) != phase) sy += 2;
-    const int32_t x = far + sx + dx, y = far + sy + dy;
-    return (x & 1) == 0 && (y & 1) == 0 && ((x ^ y) & 3) == 0;
+    const search_window window{0, 2 * far, 0, 2 * far};
+    walk_state state{SEARCH_NO_SAD, sx, sy, SEARCH_NO_SAD, 0};
+    plan_recorder recorder{stride, sx, sy, offsets, ends};
+    if (ends) ends[0] = 0;
+    spiral_walk<lattice_kind::quincunx2>(window, sx, sy, WALK_PLAN_RINGS, 0, INT64_MIN, INT32_MAX, state, recorder);
+    return recorder.count;
 }
 
 // Fills plan's phases from memory on (or only counts, memory null); returns
@@ -39,17 +55,7 @@ size_t lay_out(walk_plan* plan, int64_t stride, int32_t* memory)
         int32_t* ends = memory ? memory + used : nullptr;
         used += WALK_PLAN_RINGS + 1;
         int32_t* offsets = memory ? memory + used : nullptr;
-        int32_t count = 0;
-        if (ends) ends[0] = 0;
-        for (int32_t k = 1; k <= WALK_PLAN_RINGS; ++k) {
-            ring_positions(k, [&](int32_t dx, int32_t dy) {
-                if (!walked(phase, dx, dy)) return;
-                if (offsets) offsets[count] = static_cast<int32_t>(dy * stride + dx);
-                ++count;
-            });
-            if (ends) ends[k] = count;
-        }
-        used += static_cast<size_t>(count);
+        used += static_cast<size_t>(record_phase(phase, stride, offsets, ends));
         if (memory) {
             plan->offsets[phase] = offsets;
             plan->ring_ends[phase] = ends;
