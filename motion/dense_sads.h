@@ -125,10 +125,11 @@ public:
     }
 
     // Hands take(x, y, sad) the smallest SAD, where it lies below the limit,
-    // of the n positions (x, y), (x, y + dy), ... of a column of the window
-    // that lie inside the kept rectangle, at its first place in walking
-    // order; the positions outside it go to outside(x, y) instead, in
-    // walking order before and after.
+    // of the n positions (x, y), (x, y + dy), ... (dy = +-1: the dense walks
+    // measure every position) of a column of the window that lie inside the
+    // kept rectangle, at its first place in walking order; the positions
+    // outside it go to outside(x, y) instead, in walking order before and
+    // after.
     template <class Take, class Outside>
     void column(int32_t x, int32_t y, int32_t dy, int32_t n, const ring_low& seen, Take&& take, Outside&& outside)
     {
@@ -140,7 +141,7 @@ public:
         int32_t i = 0;
         for (; i < n && (y < y0_ || y > y1_); ++i, y += dy) outside(x, y);  // leading lines beyond the rectangle
         // The lines inside, counted once: a column runs straight up or down.
-        const int32_t inside = i == n ? 0 : std::min(n - i, (dy > 0 ? y1_ - y : y - y0_) / (dy > 0 ? dy : -dy) + 1);
+        const int32_t inside = i == n ? 0 : std::min(n - i, (dy > 0 ? y1_ - y : y - y0_) + 1);
         if (inside > 0) {
             const int32_t near = y - y0_, far = near + (inside - 1) * dy;
             const int32_t top = std::min(near, far), bottom = std::max(near, far);

@@ -224,6 +224,30 @@ struct walk_visitor {
                 return pass;
             }
         }
+
+        // Once the running bound stands at the floor it stays there: a
+        // position then passes where d lies below the floor (and, for 16
+        // rows, below sums_apart), with no bound to carry from one to the
+        // next. |v - key| < t, v the position's box value (or the two's
+        // sum), is one unsigned compare: v - (key - t + 1) < 2t - 1 (none
+        // for t <= 0).
+        struct band {
+            int32_t low;
+            uint32_t width;
+        };
+
+        band band_at_floor() const
+        {
+            const int32_t t = SIXTEEN ? std::min(floor, sums_apart) : floor;
+            return t > 0 ? band{key - t + 1, static_cast<uint32_t>(2 * t - 1)} : band{0, 0};
+        }
+
+        int32_t keeps_within(int64_t at, band b) const
+        {
+            const uint8_t* m = mean_plane + at;
+            const int32_t v = SIXTEEN ? m[0] + m[below] : m[0];
+            return static_cast<int32_t>(static_cast<uint32_t>(v - b.low) < b.width);
+        }
     };
 
     template <bool SCREENED>
@@ -243,8 +267,18 @@ struct walk_visitor {
         int64_t* out = offsets + kept;  // a pointer: no index to widen per position
         int32_t r = bound;
         const screen_rule screen = rule<SCREENED>();
+        const int64_t end = at + n * step;
+        if (SCREENED && r <= screen.floor) {
+            const auto band = screen.band_at_floor();
+            for (; at != end; at += step) {
+                *out = at;
+                out += screen.keeps_within(at, band);
+            }
+            kept = static_cast<int32_t>(out - offsets);
+            return;
+        }
         // The loop runs on the offset alone, without a count beside it.
-        for (const int64_t end = at + n * step; at != end; at += step) {
+        for (; at != end; at += step) {
             *out = at;
             out += screen.template keeps<SCREENED>(at, r);
         }
@@ -259,7 +293,18 @@ struct walk_visitor {
         int64_t* out = offsets + kept;
         int32_t r = bound;
         const screen_rule screen = rule<SCREENED>();
-        for (const int32_t* end = plan + n; plan != end; ++plan) {
+        const int32_t* const end = plan + n;
+        if (SCREENED && r <= screen.floor) {
+            const auto band = screen.band_at_floor();
+            for (; plan != end; ++plan) {
+                const int64_t at = start + *plan;
+                *out = at;
+                out += screen.keeps_within(at, band);
+            }
+            kept = static_cast<int32_t>(out - offsets);
+            return;
+        }
+        for (; plan != end; ++plan) {
             const int64_t at = start + *plan;
             *out = at;
             out += screen.template keeps<SCREENED>(at, r);
@@ -388,6 +433,7 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
             // reference's prefilter plane at these levels. (Field blocks
             // have none: their sums rule out too few groups to pay.)
             static_assert(T.walks_source);
+            static_assert(T.lattice == lattice_kind::every, "the kept columns take steps of one line");
             const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
             dense_sads<SIXTEEN> dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
                              window, sx, sy, &state.limit, block_sums ? block_sums + line_offset : nullptr,

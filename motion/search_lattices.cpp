@@ -86,6 +86,32 @@ void stage_box(stage_context& s, int32_t cx, int32_t cy, bool full_box)
     }
     // The best position's own SAD, once measured, cannot beat itself.
     const bool best_known = s.best_sad < SEARCH_NO_SAD;
+    if (s.box_sads && best_known && x0 == bx - 1 && x1 == bx + 1 && y0 == by - 1 && y1 == by + 1 &&
+        s.window.contains(x0, y0) && s.window.contains(x1, y1)) {
+        // The whole box around a measured best inside the window (nearly
+        // every search): its eight neighbours in the loop's order below.
+        static constexpr int32_t dx[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+        static constexpr int32_t dy[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+        const int64_t centre = static_cast<int64_t>(by) * s.stride + bx;
+        int64_t offsets[8];
+        for (int32_t i = 0; i < 8; ++i) offsets[i] = centre + dy[i] * static_cast<int64_t>(s.stride) + dx[i];
+        uint32_t sads[8];
+        s.box_sads(s.recon, offsets, 8, s.request, sads);
+        // The first of the smallest below the best.
+        uint32_t best = static_cast<uint32_t>(s.best_sad);
+        int32_t at = -1;
+        for (int32_t i = 0; i < 8; ++i)
+            if (sads[i] < best) {
+                best = sads[i];
+                at = i;
+            }
+        if (at >= 0) {
+            s.best_sad = static_cast<int32_t>(best);
+            s.best_x = bx + dx[at];
+            s.best_y = by + dy[at];
+        }
+        return;
+    }
     if (s.box_sads) {
         // The same positions in the same order, measured in one batch: each
         // is still taken only below the best of its moment.

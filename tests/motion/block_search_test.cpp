@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -484,6 +485,55 @@ TEST(BlockSearchStages, MeasureNoPositionTwiceOnTheReconstructedPlane)
     EXPECT_EQ(r.x, 82);
     EXPECT_EQ(r.y, 84);
     EXPECT_EQ(r.sad, 1000);
+}
+
+// The box stage takes, in row order, each position of its box (the best's
+// own once measured, and only inside the window) whose SAD lies below the
+// best of its moment: with hashed SADs full of ties, around bests deep
+// inside the window, on each of its edges and corners, measured or not, for
+// the full box and for the line and column after an axial move.
+TEST(BlockSearchStages, TheBoxTakesThePositionsInOrderBelowTheBest)
+{
+    constexpr int32_t stride = 64;
+    static const auto hashed = [](int64_t offset) {
+        return uint32_t(100 + ((uint64_t(offset) * 2654435761u) >> 11) % 7);
+    };
+    const sad_batch_fn batch = [](const uint8_t*, const int64_t* offsets, int32_t count, const sad_request*,
+                                  uint32_t* sads) {
+        for (int32_t i = 0; i < count; ++i) sads[i] = hashed(offsets[i]);
+    };
+    const search_window window{10, 20, 30, 40};
+    std::mt19937 rng(5);
+    int32_t moved = 0;
+    for (int32_t round = 0; round < 4000; ++round) {
+        const int32_t bx = 9 + int32_t(rng() % 13), by = 29 + int32_t(rng() % 13);
+        const bool measured = rng() % 4 != 0;
+        const int32_t best_sad = measured ? int32_t(100 + rng() % 8) : SEARCH_NO_SAD;
+        // The axial stage's start: the best itself, or one step off along
+        // the line or the column.
+        const int32_t move = int32_t(rng() % 3);
+        const int32_t cx = move == 1 ? bx + 2 : bx, cy = move == 2 ? by - 2 : by;
+        const bool full_box = rng() % 2 != 0;
+
+        int32_t x0 = bx - 1, x1 = bx + 1, y0 = by - 1, y1 = by + 1;
+        if (!full_box && move == 1) y0 = y1 = cy;
+        if (!full_box && move == 2) x0 = x1 = cx;
+        int32_t want_x = bx, want_y = by, want_sad = best_sad;
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x) {
+                if ((measured && x == bx && y == by) || !window.contains(x, y)) continue;
+                const int32_t sad = int32_t(hashed(int64_t(y) * stride + x));
+                if (sad < want_sad) want_x = x, want_y = y, want_sad = sad;
+            }
+
+        sad_request request{nullptr, stride, 16, SEARCH_NO_SAD};
+        stage_context s{nullptr, &request, nullptr, stride, window, nullptr, bx, by, best_sad, batch};
+        stage_box(s, cx, cy, full_box);
+        ASSERT_EQ(std::make_tuple(s.best_x, s.best_y, s.best_sad), std::make_tuple(want_x, want_y, want_sad))
+            << "best (" << bx << ", " << by << ") sad " << best_sad << " move " << move << " full " << full_box;
+        moved += want_x != bx || want_y != by;
+    }
+    EXPECT_GT(moved, 1000);
 }
 
 // The portable, SSE2 and AVX2 kernels give every member the same result.
