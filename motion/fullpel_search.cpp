@@ -434,13 +434,25 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
             // have none: their sums rule out too few groups to pay.)
             static_assert(T.walks_source);
             static_assert(T.lattice == lattice_kind::every, "the kept columns take steps of one line");
-            const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
-            dense_sads<SIXTEEN> dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane, &request,
-                             window, sx, sy, &state.limit, block_sums ? block_sums + line_offset : nullptr,
-                             static_cast<uint32_t>(block_sum), strategy.sads.dense_sum_bounds);
-            visitor.use_dense(&dense);
-            spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
-            visitor.use_dense(nullptr);
+            // The first ring through the batch where it lies inside the
+            // window: half the walks stop after it, and its eight SADs
+            // cost less one by one than setting up the kept groups. The
+            // rest resume from it as the spiral would.
+            int32_t done = 0;
+            if (rings_inside(sx, sy, window.xlo, window.xhi, window.ylo, window.yhi) >= 1) {
+                spiral_walk<T.lattice>(window, sx, sy, 1, T.penalty, stop_bound, idle_bound, state, visitor);
+                done = ring_stops(state, 1, R + 1, T.penalty, stop_bound, idle_bound) ? -1 : 1;
+            }
+            if (done >= 0) {
+                const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
+                dense_sads<SIXTEEN> dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane,
+                                          &request, window, sx, sy, &state.limit,
+                                          block_sums ? block_sums + line_offset : nullptr,
+                                          static_cast<uint32_t>(block_sum), strategy.sads.dense_sum_bounds);
+                visitor.use_dense(&dense);
+                spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor, done);
+                visitor.use_dense(nullptr);
+            }
         } else {
             spiral_walk<T.lattice>(window, sx, sy, R + 1, T.penalty, stop_bound, idle_bound, state, visitor);
         }
