@@ -439,11 +439,13 @@ int32_t search_rows(const me_context* context, const plane_set* reference, int32
             // cost less one by one than setting up the kept groups. The
             // rest resume from it as the spiral would.
             int32_t done = 0;
+            bool stopped = false;
             if (rings_inside(sx, sy, window.xlo, window.xhi, window.ylo, window.yhi) >= 1) {
                 spiral_walk<T.lattice>(window, sx, sy, 1, T.penalty, stop_bound, idle_bound, state, visitor);
-                done = ring_stops(state, 1, R + 1, T.penalty, stop_bound, idle_bound) ? -1 : 1;
+                stopped = ring_stops(state, 1, R + 1, T.penalty, stop_bound, idle_bound);
+                done = 1;
             }
-            if (done >= 0) {
+            if (!stopped) {
                 const uint16_t* block_sums = SIXTEEN ? block_sum_plane(*context, *reference) : nullptr;
                 dense_sads<SIXTEEN> dense(run8, strategy.sads.dense_low_first, strategy.sads.dense_low_last, walk_plane,
                                           &request, window, sx, sy, &state.limit,
