@@ -256,61 +256,52 @@ struct walk_visitor {
         return {mean_plane, stride, bound0, mean_key, SCREENED && SIXTEEN ? sum_bounded() : 0};
     }
 
-    // Keeps the positions of n <= CAPACITY - kept that the pre-screen passes
-    // (and whose mean values leave room for a SAD below the limit). Not
-    // inlined into the walk, its loop keeps every value in a register.
-    template <bool SCREENED>
-    [[gnu::noinline]] void keep(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    // Keeps the positions that each(keep_one) hands keep_one in walking
+    // order (at most CAPACITY - kept of them) where the pre-screen passes
+    // them (and their mean values leave room for a SAD below the limit): at
+    // the floor by its fixed band, else with the running bound.
+    template <bool SCREENED, class Each>
+    void keep_each(Each&& each)
     {
-        int64_t at = static_cast<int64_t>(y) * stride + x;
-        const int64_t step = static_cast<int64_t>(dy) * stride + dx;
         int64_t* out = offsets + kept;  // a pointer: no index to widen per position
         int32_t r = bound;
         const screen_rule screen = rule<SCREENED>();
-        const int64_t end = at + n * step;
         if (SCREENED && r <= screen.floor) {
             const auto band = screen.band_at_floor();
-            for (; at != end; at += step) {
+            each([&](int64_t at) {
                 *out = at;
                 out += screen.keeps_within(at, band);
-            }
-            kept = static_cast<int32_t>(out - offsets);
-            return;
-        }
-        // The loop runs on the offset alone, without a count beside it.
-        for (; at != end; at += step) {
-            *out = at;
-            out += screen.template keeps<SCREENED>(at, r);
+            });
+        } else {
+            each([&](int64_t at) {
+                *out = at;
+                out += screen.template keeps<SCREENED>(at, r);
+            });
+            bound = r;
         }
         kept = static_cast<int32_t>(out - offsets);
-        bound = r;
     }
 
-    // keep for the n positions of a planned ring, at start + plan[i].
+    // keep_each for the n positions of a leg. Not inlined into the walk, its
+    // loop keeps every value in a register.
+    template <bool SCREENED>
+    [[gnu::noinline]] void keep(int32_t x, int32_t y, int32_t dx, int32_t dy, int32_t n)
+    {
+        const int64_t first = static_cast<int64_t>(y) * stride + x;
+        const int64_t step = static_cast<int64_t>(dy) * stride + dx;
+        keep_each<SCREENED>([&](auto&& keep_one) {
+            // The loop runs on the offset alone, without a count beside it.
+            for (int64_t at = first, end = first + n * step; at != end; at += step) keep_one(at);
+        });
+    }
+
+    // keep_each for the n positions of a planned ring, at start + plan[i].
     template <bool SCREENED>
     [[gnu::noinline]] void keep_planned(int64_t start, const int32_t* plan, int32_t n)
     {
-        int64_t* out = offsets + kept;
-        int32_t r = bound;
-        const screen_rule screen = rule<SCREENED>();
-        const int32_t* const end = plan + n;
-        if (SCREENED && r <= screen.floor) {
-            const auto band = screen.band_at_floor();
-            for (; plan != end; ++plan) {
-                const int64_t at = start + *plan;
-                *out = at;
-                out += screen.keeps_within(at, band);
-            }
-            kept = static_cast<int32_t>(out - offsets);
-            return;
-        }
-        for (; plan != end; ++plan) {
-            const int64_t at = start + *plan;
-            *out = at;
-            out += screen.template keeps<SCREENED>(at, r);
-        }
-        kept = static_cast<int32_t>(out - offsets);
-        bound = r;
+        keep_each<SCREENED>([&](auto&& keep_one) {
+            for (const int32_t *p = plan, *end = plan + n; p != end; ++p) keep_one(start + *p);
+        });
     }
 
     // The rings 1 to `rings` of a walk from (sx, sy), each inside the window,
